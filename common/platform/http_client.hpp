@@ -1,0 +1,64 @@
+#pragma once
+// The one HTTP client of the program: libcurl on Linux, WinHTTP on Windows.
+// A limit on the whole exchange, redirects followed (at most 10), the body
+// streamed to the caller, TLS checked against the system's store, the system's
+// proxy settings honoured, no headers of the program's own.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "../error.hpp"
+
+namespace platform {
+
+using common::Error;
+using common::Result;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;  // only what the caller sets
+    std::chrono::milliseconds timeout{20000};                   // the whole exchange, body included
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string statusText;        // code and reason phrase: "404 Not Found"
+    std::int64_t contentLength = -1;  // announced length, or -1
+};
+
+// Receives the body piece by piece. Returning false stops the transfer (the
+// exchange then ends without an error).
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+// Outcome of an exchange that got a response.
+struct HttpExchange {
+    HttpResponse response;
+    // Set when the body broke off after the response arrived (connection lost,
+    // time limit); the caller decides what that means.
+    std::optional<Error> bodyError;
+};
+
+// Sends the request. Fails only when no response arrives (connection, name
+// lookup, TLS, time limit before the headers). `onResponse` runs once when the
+// status and headers are in, before the first chunk; returning false skips
+// the body.
+Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bool(const HttpResponse&)>& onResponse,
+                              const BodySink& onChunk);
+
+// Convenience: the whole body, at most `limit` bytes (the rest is cut off).
+struct HttpResult {
+    HttpResponse response;
+    std::string body;
+};
+Result<HttpResult> httpGet(const std::string& url, std::chrono::milliseconds timeout,
+                           std::size_t limit = SIZE_MAX,
+                           std::vector<std::pair<std::string, std::string>> headers = {});
+
+} // namespace platform

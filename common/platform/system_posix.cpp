@@ -1,0 +1,126 @@
+// Operating-system services on Linux: OpenSSL for SHA-256, getrandom, /proc
+// for the program path, XDG folders standing in for the Windows ones.
+
+#include "system.hpp"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+
+struct Sha256::State {
+    EVP_MD_CTX* context = nullptr;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    state_->context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(state_->context); }
+
+void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(state_->context, data, size); }
+
+std::string Sha256::hexDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state_->context, digest, &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+Result<> randomBytes(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        ssize_t got = ::getrandom(bytes, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return common::fail(std::string("getrandom: ") + std::strerror(errno));
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+Result<Path> executablePath() {
+    std::string buffer(4096, '\0');
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return common::fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    buffer.resize(static_cast<std::size_t>(length));
+    return Path(buffer);
+}
+
+Result<std::string> hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return common::fail(std::string("hostname: ") + std::strerror(errno));
+    return std::string(name);
+}
+
+int processId() { return static_cast<int>(::getpid()); }
+
+LocalTime localTime(std::int64_t unixSeconds) {
+    std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm parts {};
+    ::localtime_r(&t, &parts);
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                     parts.tm_min,         parts.tm_sec,      static_cast<int>(parts.tm_gmtoff / 60)};
+}
+
+std::optional<std::string> getEnv(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::string env(std::string_view name) { return getEnv(name).value_or(""); }
+
+void setEnv(std::string_view name, std::string_view value) {
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+void unsetEnv(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
+namespace {
+
+std::string xdgOrHome(const char* variable, const char* homeRelative) {
+    std::string value = env(variable);
+    if (!value.empty()) return value;
+    std::string home = env("HOME");
+    if (home.empty()) return "";
+    return home + "/" + homeRelative;
+}
+
+} // namespace
+
+std::string roamingConfigBase() {
+    std::string value = env("AppData");
+    if (!value.empty()) return value;
+    return xdgOrHome("XDG_CONFIG_HOME", ".config");
+}
+
+std::string localDataBase() {
+    std::string value = env("LOCALAPPDATA");
+    if (!value.empty()) return value;
+    return xdgOrHome("XDG_DATA_HOME", ".local/share");
+}
+
+std::string localCacheBase() {
+    std::string value = env("LOCALAPPDATA");
+    if (!value.empty()) return value;
+    return xdgOrHome("XDG_CACHE_HOME", ".cache");
+}
+
+} // namespace platform
