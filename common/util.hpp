@@ -1,0 +1,29 @@
+#pragma once
+// Per-user programs folder, a file copy that never leaves a half-written
+// destination, and the program's one version order.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace common {
+
+// The folder of the app `name` directly below the user's programs folder
+// (%LOCALAPPDATA%\Programs). Reads the environment on every call; never fails.
+std::string ProgramsDir(std::string_view name);
+
+// Copies src to dst through dst + ".tmp" and a rename: dst is either as it was
+// or the complete copy. Returns the error of the step that failed.
+Result<> CopyFile(const std::string& src, const std::string& dst);
+
+// True when version text a is strictly newer than b: runs of ASCII digits are
+// compared as numbers, a missing part counts as 0. Accepts any text.
+bool NewerVersion(std::string_view a, std::string_view b);
+
+// The runs of digits of a version text as numbers (too long: INT64_MAX).
+std::vector<std::int64_t> versionParts(std::string_view text);
+
+} // namespace common

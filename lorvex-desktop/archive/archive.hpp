@@ -1,0 +1,49 @@
+#pragma once
+// Unpacking app archives (zip, gzip-compressed tar) safely into one folder,
+// finding the program inside an unpacked app, and swapping folders by renames.
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/platform/files.hpp"
+
+namespace archive {
+
+using common::Result;
+
+// User-visible messages of extraction.
+inline constexpr const char* unsafeName = "the download contains an unsafe file name";
+inline constexpr const char* notZip = "the download isn't a valid zip file";
+inline constexpr const char* notArchive = "the download isn't a valid archive";
+inline constexpr const char* damaged = "the download is damaged";
+
+// Unpacks `archive` into `dest` (made if missing). The kind is chosen by the
+// first two bytes: gzip means tar.gz, anything else is read as zip. Stops at the
+// first error and leaves what was written; the caller cleans up.
+Result<> extract(const std::string& archive, const std::string& dest);
+
+// The path inside `dest` that the entry `name` unpacks to ("/" and "\" both
+// separate; cleaned lexically), or the unsafe-name error when it leaves `dest`.
+Result<std::string> target(const std::string& dest, const std::string& name);
+
+// The only entry of `folder` when that is a folder, else `folder` itself.
+std::string unwrap(const std::string& folder);
+
+// A file counts as a program when its name ends in ".exe" (any case) and does
+// not contain "unins".
+bool isProgram(const std::string& path, const platform::DirEntry& info);
+
+using ProgramTest = bool (*)(const std::string& path, const platform::DirEntry& info);
+
+// The program of an unpacked app below `root`: the safe, existing `hint`; else
+// the first program in byte-ordered depth-first walk whose name without
+// extension equals `wanted` (any case); else the first program; else "".
+std::string findExec(const std::string& root, const std::string& hint, const std::string& wanted,
+                     ProgramTest test = isProgram);
+
+// Puts `staging` in the place of `final` by renames, keeping the old folder as
+// final + ".old" until the swap is done.
+Result<> swapDir(const std::string& staging, const std::string& final);
+
+} // namespace archive
