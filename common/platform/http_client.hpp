@@ -57,8 +57,17 @@ struct HttpResult {
     HttpResponse response;
     std::string body;
 };
+// Fails as httpSend does, and also when the body breaks off before its end;
+// a body cut at `limit` is not an error.
 Result<HttpResult> httpGet(const std::string& url, std::chrono::milliseconds timeout,
                            std::size_t limit = SIZE_MAX,
                            std::vector<std::pair<std::string, std::string>> headers = {});
+
+// The standard reason phrase of a status code ("Not Found"), or "" when unknown.
+std::string_view standardReasonPhrase(int status);
+
+// "404 Not Found": the code, then the server's reason phrase, or the standard
+// one when the server sent none (HTTP/2 has none).
+std::string statusText(int status, std::string_view reason);
 
 } // namespace platform
