@@ -1,0 +1,141 @@
+#pragma once
+// The desktop shell: turns a program into a local web app. Run keeps one
+// instance per user, serves the page files and the program's API on a
+// loopback port behind a host-and-token guard, opens the app window, pushes
+// events to every open window and ends the process when no window is left.
+// No Beast or Asio here: the HTTP server lives in app_server.cpp.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "embedded.hpp"
+#include "error.hpp"
+#include "mux.hpp"
+
+namespace common {
+
+// The shell's timing. The defaults are the product's; tests shorten them.
+struct Durations {
+    std::chrono::milliseconds grace{80000};        // added to the start time for the first window
+    std::chrono::milliseconds idle{10000};         // no window for longer than this: exit
+    std::chrono::milliseconds tick{1000};          // how often the idle watch looks
+    std::chrono::milliseconds keepAlive{3000};     // event-stream comment period
+    std::chrono::milliseconds probe{2000};         // the whole exchange with a running instance
+    std::chrono::milliseconds headerRead{10000};   // reading a request's header
+    std::chrono::milliseconds shutdownWait{1000};  // requests in progress at Shutdown
+};
+
+class Server;
+
+// What a program hands the shell.
+struct Options {
+    std::string Name;
+    std::string Version;
+    FileTree Web;                         // the program's page files, served at "/"
+    std::function<void(Server&)> Routes;  // adds the program's routes to Mux; may be empty
+    std::function<bool()> Busy;           // true while work runs that must not be cut off; may be empty
+    int Width = 0;                        // 0: 1100 x 760
+    int Height = 0;
+    Durations Timing;
+};
+
+namespace detail {
+class HttpServer;
+}
+
+// The shell's one object per process.
+class Server {
+public:
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    Options Opt;
+    common::Mux Mux;
+    std::string Dir;    // configuration folder
+    std::string Token;  // 32 lowercase hexadecimal characters
+    std::string URL;    // "http://127.0.0.1:PORT/?t=TOKEN"
+
+    int Port() const { return port_; }
+
+    // Sends the event `name` with `json` (compact JSON text of the value) to
+    // every open window. Never waits for a window: a window whose queue holds
+    // 16 messages misses this one. Any thread.
+    void Broadcast(std::string_view name, std::string_view json);
+
+    // Removes instance.json when this process wrote it, then stops the HTTP
+    // server: no new connections, idle ones closed, requests in progress
+    // waited for at most Timing.shutdownWait.
+    void Shutdown();
+
+    // The idle watch: returns once no window has been open for longer than
+    // Timing.idle, "DESKTOPAPP_STAY" is empty and Busy (if set) is false.
+    void waitForIdle();
+    // waitForIdle, then the log line, Shutdown and exit status 0.
+    [[noreturn]] void watch();
+
+    // Number of open event streams (tests).
+    int openWindows();
+
+    // The request handler in front of the route table (host and token check).
+    void guard(Reply& reply, const Request& request) const;
+    // "GET /api/events".
+    void events(Reply& reply, const Request& request);
+
+private:
+    friend Result<std::unique_ptr<Server>> Serve(Options options);
+    Server() = default;
+
+    struct Window;  // one open event stream's queue
+
+    std::string host_;  // "127.0.0.1:PORT"
+    int port_ = 0;
+    std::string lockPath;
+    std::unique_ptr<detail::HttpServer> srv;
+
+    std::mutex mu;  // guards clients, lastSeen, listeners and closing_
+    int clients = 0;
+    std::chrono::steady_clock::time_point lastSeen;
+    std::set<Window*> listeners;
+    bool closing_ = false;  // the Server is being destroyed: streams end
+};
+
+// Starts the shell and never returns: configuration folder, the single-instance
+// handover, app.log, the server, the window and the idle watch.
+[[noreturn]] void Run(Options options);
+
+// The serving part of Run (steps from the listener to the running server),
+// without the handover, the log file, the window and the watch. Fails when
+// the listener cannot be opened.
+Result<std::unique_ptr<Server>> Serve(Options options);
+
+// The window address of a running instance named by the instance.json at
+// `lockPath`, when one answers the hello route within `timeout`.
+std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout);
+
+// The per-user configuration folder of program `name`, made (mode 0700) if
+// missing; a failure to make it is not reported.
+std::string ConfigDir(std::string_view name);
+
+// Wraps a handler so that its reply carries "Cache-Control: no-store".
+Handler noCache(Handler handler);
+
+// Reply helpers for route handlers.
+// 200, "Content-Type: application/json", `json` and a line break.
+void JSON(Reply& reply, std::string_view json);
+// `status`, "Content-Type: application/json", {"error": message} and a line break.
+void Fail(Reply& reply, int status, std::string_view message);
+// The text of the first JSON value of the body (white space before it
+// included), read from at most its first 1 MiB; fails when there is no
+// complete JSON value there. Decode it with json::decode.
+Result<std::string> Body(const Request& request);
+
+} // namespace common
