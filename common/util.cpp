@@ -1,0 +1,82 @@
+// The programs folder, the all-or-nothing file copy and the version order.
+
+#include "util.hpp"
+
+#include <limits>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+
+namespace common {
+
+std::string ProgramsDir(std::string_view name) {
+    std::string base = platform::localDataBase();
+    if (base.empty()) base = platform::roamingConfigBase();
+    return platform::joinPath({base, "Programs", name});
+}
+
+Result<> CopyFile(const std::string& src, const std::string& dst) {
+    auto source = TRY(platform::File::open(platform::toPath(src), platform::File::Mode::read));
+    platform::Path temporary = platform::toPath(dst + ".tmp");
+    auto target = TRY(platform::File::open(temporary, platform::File::Mode::writeTruncate, 0755));
+
+    auto discard = [&](Error error) -> Result<> {
+        (void)target.close();
+        (void)platform::removeFile(temporary);
+        return std::unexpected(std::move(error));
+    };
+    static constexpr std::size_t chunk = 1 << 16;
+    std::string buffer(chunk, '\0');
+    for (;;) {
+        auto got = source.read(buffer.data(), buffer.size());
+        if (!got) return discard(got.error());
+        if (*got == 0) break;
+        if (auto put = target.write(buffer.data(), *got); !put) return discard(put.error());
+    }
+    if (auto closed = target.close(); !closed) {
+        (void)platform::removeFile(temporary);
+        return closed;
+    }
+    if (auto renamed = platform::renamePath(temporary, platform::toPath(dst)); !renamed) {
+        (void)platform::removeFile(temporary);
+        return renamed;
+    }
+    return {};
+}
+
+std::vector<std::int64_t> versionParts(std::string_view text) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::int64_t> parts;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] < '0' || text[i] > '9') {
+            ++i;
+            continue;
+        }
+        std::int64_t number = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            int digit = text[i] - '0';
+            // Saturates instead of overflowing, and keeps consuming the run.
+            if (number > (largest - digit) / 10)
+                number = largest;
+            else
+                number = number * 10 + digit;
+        }
+        parts.push_back(number);
+    }
+    return parts;
+}
+
+bool NewerVersion(std::string_view a, std::string_view b) {
+    auto left = versionParts(a);
+    auto right = versionParts(b);
+    for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
+        std::int64_t x = i < left.size() ? left[i] : 0;
+        std::int64_t y = i < right.size() ? right[i] : 0;
+        if (x != y) return x > y;
+    }
+    return false;
+}
+
+} // namespace common
