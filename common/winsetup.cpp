@@ -1,0 +1,187 @@
+// What the shortcut and uninstall-entry code shares on every platform: the
+// PowerShell runner and its script builders, and the size of an app's folder.
+
+#include "winsetup.hpp"
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+
+namespace common {
+namespace {
+
+constexpr std::string_view progressPrefix = "$ProgressPreference='SilentlyContinue';";
+
+// Decodes one code point at `i`, advancing it; invalid input yields U+FFFD
+// and consumes one byte.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    int length = 0;
+    char32_t c = 0, minimum = 0;
+    if ((lead & 0xE0) == 0xC0) length = 2, c = lead & 0x1F, minimum = 0x80;
+    else if ((lead & 0xF0) == 0xE0) length = 3, c = lead & 0x0F, minimum = 0x800;
+    else if ((lead & 0xF8) == 0xF0) length = 4, c = lead & 0x07, minimum = 0x10000;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += length;
+    return c;
+}
+
+std::string utf16le(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto unit = [&](std::uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>((u >> 8) & 0xFF);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = nextCodePoint(text, i);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(0xD800 | (c >> 10));
+            unit(0xDC00 | (c & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) |
+                          (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+                          static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+        if (rest == 2) n |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trim(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+// The folder holding `path`: everything before its last "\" or "/", keeping
+// the separator when only a root ("C:\", "\") would be left.
+std::string folderOf(std::string_view path) {
+    std::size_t slash = path.find_last_of("\\/");
+    if (slash == std::string_view::npos) return "";
+    std::string_view folder = path.substr(0, slash);
+    if (folder.empty() || (folder.size() == 2 && folder[1] == ':')) folder = path.substr(0, slash + 1);
+    return std::string(folder);
+}
+
+std::uint64_t treeSize(const platform::Path& folder) {
+    auto entries = platform::listDirectory(folder);
+    if (!entries) return 0;
+    std::uint64_t total = 0;
+    for (const auto& entry : *entries) {
+        if (entry.type == platform::FileType::directory) total += treeSize(folder / platform::toPath(entry.name));
+        else total += entry.size;
+    }
+    return total;
+}
+
+} // namespace
+
+std::string quotePowerShell(std::string_view value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string encodeCommand(std::string_view text) { return base64(utf16le(text)); }
+
+std::vector<std::string> powerShellArguments(const std::string& script) {
+    std::string full(progressPrefix);
+    full += script;
+    return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand", encodeCommand(full)};
+}
+
+ScriptRun PowerShell(const std::string& script) {
+    ScriptRun run;
+    auto result = platform::runCaptured("powershell.exe", powerShellArguments(script));
+    if (!result) {
+        run.error = result.error();
+        return run;
+    }
+    run.output = trim(result->output);
+    if (result->exitCode != 0) run.error = Error("exit status " + std::to_string(result->exitCode));
+    return run;
+}
+
+std::string shortcutScript(const std::vector<std::string>& folders, std::string_view name, std::string_view target,
+                           std::string_view arguments, std::string_view description) {
+    std::string script = "$w=New-Object -ComObject WScript.Shell;";
+    std::string link = std::string(name) + ".lnk";
+    std::string icon = std::string(target) + ",0";
+    for (const auto& folder : folders) {
+        script += "$s=$w.CreateShortcut((Join-Path ([Environment]::GetFolderPath(" + quotePowerShell(folder) + ")) " +
+                  quotePowerShell(link) + ")); $s.TargetPath=" + quotePowerShell(target) +
+                  "; $s.Arguments=" + quotePowerShell(arguments) +
+                  "; $s.WorkingDirectory=" + quotePowerShell(folderOf(target)) +
+                  "; $s.IconLocation=" + quotePowerShell(icon) + "; $s.Description=" + quotePowerShell(description) +
+                  "; $s.Save();";
+    }
+    return script;
+}
+
+std::string removeShortcutScript(std::string_view folder, std::string_view name) {
+    return "$p=Join-Path ([Environment]::GetFolderPath(" + quotePowerShell(folder) + ")) " +
+           quotePowerShell(std::string(name) + ".lnk") +
+           "; if(Test-Path -LiteralPath $p){Remove-Item -LiteralPath $p -Force}";
+}
+
+Result<> runShortcutScript(const std::string& script) {
+    ScriptRun run = PowerShell(script);
+    if (run.error) return fail("shortcut: " + run.error->text() + " " + run.output);
+    return {};
+}
+
+std::uint32_t estimatedSizeKiB(const std::string& folder) {
+    return static_cast<std::uint32_t>(treeSize(platform::toPath(folder)) / 1024);
+}
+
+} // namespace common

@@ -1,0 +1,83 @@
+#pragma once
+// Shortcuts and entries in the user's list of installed programs, for the apps
+// the store installs and for the program itself. Windows runs shortcut scripts
+// through PowerShell and writes the registry (winsetup_windows.cpp); the Linux
+// build writes freedesktop launchers and a file-backed key store instead
+// (winsetup_posix.cpp). The script builders are portable so both builds test them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace common {
+
+// ---- PowerShell (portable: runs "powershell.exe" from the search path) ----
+
+struct ScriptRun {
+    std::string output;           // standard output and error together, trimmed
+    std::optional<Error> error;   // start failure or "exit status N"; none on exit code 0
+};
+
+// Runs `script` with "$ProgressPreference='SilentlyContinue';" in front, as
+// -EncodedCommand, without a window; waits for it on the calling thread.
+ScriptRun PowerShell(const std::string& script);
+
+// `value` as a single-quoted PowerShell string: ' doubled, nothing else escaped.
+std::string quotePowerShell(std::string_view value);
+
+// Standard Base64 of the UTF-16LE form of `text` (no byte-order mark), as
+// -EncodedCommand expects it. Invalid UTF-8 becomes U+FFFD.
+std::string encodeCommand(std::string_view text);
+
+// The six arguments PowerShell runs `script` with (the prefix included).
+std::vector<std::string> powerShellArguments(const std::string& script);
+
+// The script that makes one shortcut named name + ".lnk" in each special folder
+// ("Programs", "Desktop"), in list order.
+std::string shortcutScript(const std::vector<std::string>& folders, std::string_view name,
+                           std::string_view target, std::string_view arguments, std::string_view description);
+
+// The script that deletes name + ".lnk" from the special folder if it is there.
+std::string removeShortcutScript(std::string_view folder, std::string_view name);
+
+// Runs a shortcut script; a failed run becomes "shortcut: <error> <output>".
+Result<> runShortcutScript(const std::string& script);
+
+// ---- Shortcuts (per platform) ----
+
+// Makes one shortcut per special folder ("Programs", "Desktop") in one run.
+// Callers log a failure and carry on.
+Result<> Shortcut(const std::vector<std::string>& folders, const std::string& name, const std::string& target,
+                  const std::string& arguments, const std::string& description);
+
+// Deletes the shortcut if it is there; failures leave it in place, unreported.
+void RemoveShortcut(const std::string& folder, const std::string& name);
+
+// ---- Uninstall entries (per platform) ----
+
+// The key of an entry below HKEY_CURRENT_USER.
+inline constexpr const char* uninstallKeyRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+inline constexpr const char* publisher = "Lorvex";
+
+// Writes the entry `keyName` (created or opened): display name, version, icon,
+// publisher, location, command, NoModify, NoRepair, EstimatedSize. Fails only
+// when the key cannot be created or opened; value writes are best effort.
+Result<> RegisterUninstall(const std::string& keyName, const std::string& displayName, const std::string& version,
+                           const std::string& location, const std::string& icon, const std::string& command);
+
+// Deletes the entry; the outcome is ignored.
+void DeleteUninstall(const std::string& keyName);
+
+// True when the entry can be opened for reading.
+bool UninstallEntryExists(const std::string& keyName);
+
+// Sum of the sizes of every non-folder entry below `folder`, in KiB (rounded
+// down, low 32 bits). Unreadable entries and folders are skipped; a missing
+// folder gives 0.
+std::uint32_t estimatedSizeKiB(const std::string& folder);
+
+} // namespace common
