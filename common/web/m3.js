@@ -1,0 +1,379 @@
+// Shared page script: session token, API calls, the event stream that marks this window as
+// open, and the small set of components every page builds from. Everything lives under M3.
+(() => {
+  'use strict';
+
+  const root = document.documentElement;
+
+  // ---- session token ----
+  // The window address carries the token once; after that it lives in session storage so a
+  // reload still works, and the address bar no longer shows it.
+  const query = new URLSearchParams(location.search);
+  const tokenInAddress = query.has('t');
+  let token = query.get('t') || '';
+  if (!token) {
+    try { token = sessionStorage.getItem('t') || ''; } catch { token = ''; }
+  }
+  try { sessionStorage.setItem('t', token); } catch { /* private mode: the token lives in the page only */ }
+  if (tokenInAddress) {
+    try { history.replaceState(history.state, '', '/' + location.hash); } catch { /* keep the address */ }
+  }
+
+  // ---- API ----
+  async function api(path, body) {
+    const post = arguments.length > 1;
+    const init = {
+      method: post ? 'POST' : 'GET',
+      headers: { 'X-Token': token, 'Content-Type': 'application/json' },
+      cache: 'no-store',
+    };
+    if (post) init.body = JSON.stringify(body === undefined ? null : body);
+    let reply;
+    try {
+      reply = await fetch('/api/' + path, init);
+    } catch {
+      // The program has gone away (or is restarting): there is no status to report.
+      throw new Error('Something went wrong (no connection)');
+    }
+    let data = null;
+    try { data = await reply.json(); } catch { data = null; }
+    if (reply.status < 200 || reply.status > 299) {
+      const text = data && typeof data === 'object' && typeof data.error === 'string' ? data.error : '';
+      throw new Error(text || 'Something went wrong (' + reply.status + ')');
+    }
+    return data;
+  }
+
+  // ---- event stream ----
+  const handlers = new Map();
+
+  function on(name, handler) {
+    handlers.set(String(name), handler);
+  }
+
+  function connect() {
+    const stream = new EventSource('/api/events?t=' + encodeURIComponent(token));
+    // Listeners are bound to names, not handlers: a replaced handler takes effect at once,
+    // while a name first registered now waits for the next connection.
+    for (const name of handlers.keys()) {
+      stream.addEventListener(name, (event) => {
+        const handler = handlers.get(name);
+        if (typeof handler !== 'function') return;
+        let data;
+        try { data = JSON.parse(event.data); } catch { return; }
+        try { handler(data); } catch (err) { console.error(err); }
+      });
+    }
+    stream.onerror = () => {
+      stream.close();
+      setTimeout(connect, 2000);
+    };
+  }
+
+  // After the page's own script has registered its handlers.
+  setTimeout(connect, 0);
+
+  // ---- text helpers ----
+  const entities = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+  function esc(value) {
+    if (value === undefined || value === null || value === '') return '';
+    return String(value).replace(/[&<>"']/g, (c) => entities[c]);
+  }
+
+  function icon(name, fill) {
+    return '<span class="ms' + (fill ? ' fill' : '') + '" aria-hidden="true">' + name + '</span>';
+  }
+
+  const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+
+  function size(bytes) {
+    let value = Number(bytes);
+    if (!(value > 0)) return '0 KB';
+    let unit = 0;
+    while (value >= 1024 && unit < units.length - 1) {
+      value /= 1024;
+      unit++;
+    }
+    if (unit === 0) return value + ' bytes';
+    return (value < 10 ? value.toFixed(1) : String(Math.round(value))) + ' ' + units[unit];
+  }
+
+  // ---- dialog ----
+  let dialogCount = 0;
+
+  function dialog(options) {
+    const o = options || {};
+    const okLabel = o.ok === undefined || o.ok === null || o.ok === '' ? 'OK' : o.ok;
+    const cancelLabel = o.cancel === undefined ? 'Cancel' : o.cancel;
+    const id = 'm3-dialog-' + ++dialogCount;
+
+    const scrim = document.createElement('div');
+    scrim.className = 'scrim';
+    let html = '<div class="dialog" role="dialog" aria-modal="true" aria-labelledby="' + id + '-title"'
+      + (o.text ? ' aria-describedby="' + id + '-text"' : '') + '>';
+    if (o.icon) html += '<span class="ms top" aria-hidden="true">' + o.icon + '</span>';
+    html += '<h2 id="' + id + '-title">' + esc(o.title) + '</h2>';
+    if (o.text) html += '<p id="' + id + '-text">' + o.text + '</p>';
+    html += '<div class="actions">';
+    if (cancelLabel) html += '<button type="button" class="btn text" data-answer="0">' + esc(cancelLabel) + '</button>';
+    html += '<button type="button" class="btn' + (o.danger ? ' danger' : '') + '" data-answer="1">' + esc(okLabel) + '</button>';
+    html += '</div></div>';
+    scrim.innerHTML = html;
+
+    const previousFocus = document.activeElement;
+
+    return new Promise((resolve) => {
+      let ended = false;
+      const end = (answer) => {
+        if (ended) return;
+        ended = true;
+        document.removeEventListener('keydown', onKey, true);
+        scrim.remove();
+        if (previousFocus && previousFocus.isConnected && typeof previousFocus.focus === 'function') {
+          previousFocus.focus({ preventScroll: true });
+        }
+        resolve(answer);
+      };
+      const onKey = (event) => {
+        if (event.key === 'Escape') {
+          event.preventDefault();
+          event.stopPropagation();
+          end(false);
+        } else if (event.key === 'Tab') {
+          // Keep the focus inside the modal dialog.
+          const buttons = [...scrim.querySelectorAll('button')];
+          const at = buttons.indexOf(document.activeElement);
+          const next = event.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at + 1) % buttons.length;
+          event.preventDefault();
+          buttons[next].focus();
+        }
+      };
+      scrim.addEventListener('click', (event) => {
+        if (event.target === scrim) { end(false); return; }
+        const button = event.target.closest('button[data-answer]');
+        if (button && scrim.contains(button)) end(button.dataset.answer === '1');
+      });
+      document.addEventListener('keydown', onKey, true);
+      document.body.appendChild(scrim);
+      scrim.querySelector('button[data-answer="1"]').focus();
+    });
+  }
+
+  // ---- snackbar ----
+  let snackElement = null;
+  let snackTimer = 0;
+
+  function snack(message) {
+    let element = snackElement && snackElement.isConnected ? snackElement : document.querySelector('.snack');
+    if (!element) {
+      element = document.createElement('div');
+      element.className = 'snack';
+      element.setAttribute('role', 'status');
+      document.body.appendChild(element);
+    } else {
+      // Replay the entrance so a replacing message is noticed.
+      element.style.animation = 'none';
+      void element.offsetWidth;
+      element.style.animation = '';
+    }
+    snackElement = element;
+    element.textContent = message === undefined || message === null ? '' : String(message);
+    clearTimeout(snackTimer);
+    snackTimer = setTimeout(() => {
+      element.remove();
+      if (snackElement === element) snackElement = null;
+    }, 4500);
+  }
+
+  // ---- navigation rail ----
+  let enterTimer = 0;
+
+  function rail(onChange) {
+    const buttons = [...document.querySelectorAll('.nav')];
+    const pages = buttons.map((button) => button.getAttribute('data-page'));
+
+    function go(page) {
+      for (const button of buttons) {
+        const current = button.getAttribute('data-page') === page;
+        button.classList.toggle('on', current);
+        if (current) button.setAttribute('aria-current', 'page');
+        else button.removeAttribute('aria-current');
+      }
+      try { localStorage.setItem('page', page); } catch { /* not kept across runs then */ }
+      const body = document.body;
+      // Drop and re-add so a quick second switch plays the entrance again.
+      body.removeAttribute('data-enter');
+      void body.offsetWidth;
+      body.setAttribute('data-enter', '');
+      clearTimeout(enterTimer);
+      enterTimer = setTimeout(() => body.removeAttribute('data-enter'), 600);
+      if (typeof onChange === 'function') onChange(page);
+    }
+
+    for (const button of buttons) {
+      button.addEventListener('click', () => go(button.getAttribute('data-page')));
+    }
+
+    let start = pages[0];
+    let stored = null;
+    try { stored = localStorage.getItem('page'); } catch { stored = null; }
+    if (stored !== null && pages.includes(stored)) start = stored;
+    let fragment = location.hash.slice(1);
+    try { fragment = decodeURIComponent(fragment); } catch { /* use it as written */ }
+    if (pages.includes(fragment)) start = fragment;
+    if (start !== undefined && start !== null) go(start);
+    return go;
+  }
+
+  // ---- icon font ----
+  // Icons are ligatures; without the font their names would show as words, so hide them.
+  const iconFont = '24px "Material Symbols Rounded"';
+  const iconFontLoaded = () => {
+    if (!document.fonts) return false;
+    let face = false;
+    document.fonts.forEach((f) => {
+      if (f.status === 'loaded' && f.family.replace(/["']/g, '') === 'Material Symbols Rounded') face = true;
+    });
+    return face && document.fonts.check(iconFont, 'home');
+  };
+  if (document.fonts && typeof document.fonts.load === 'function') {
+    document.fonts.load(iconFont, 'home').then((faces) => {
+      if (!faces || faces.length === 0) root.classList.add('noicons');
+      else root.classList.remove('noicons'); // a slow font that arrived after all
+    }, () => root.classList.add('noicons'));
+  }
+  setTimeout(() => {
+    if (!iconFontLoaded()) root.classList.add('noicons');
+  }, 4000);
+
+  // ---- wavy progress bar ----
+  const svgNS = 'http://www.w3.org/2000/svg';
+  const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+
+  function wave(x0, x1, cy, phase) {
+    if (!(x1 > x0)) return '';
+    let d = '';
+    const point = (x) => {
+      const edge = Math.min(x - x0, x1 - x);
+      const damping = Math.min(1, 0.3 + edge / 10);
+      const y = cy + 3 * damping * Math.sin((2 * Math.PI * (x - phase)) / 36);
+      d += (d ? 'L' : 'M') + x.toFixed(1) + ' ' + y.toFixed(2);
+    };
+    let x = x0;
+    for (; x < x1; x += 2) point(x);
+    point(x1);
+    return d;
+  }
+
+  const line = (x0, x1, cy) => 'M' + x0.toFixed(1) + ' ' + cy.toFixed(2) + 'L' + x1.toFixed(1) + ' ' + cy.toFixed(2);
+  const easeOut = (x) => 1 - Math.pow(1 - x, 3);
+
+  class WavyProgress extends HTMLElement {
+    static get observedAttributes() { return ['value']; }
+
+    constructor() {
+      super();
+      this.frame = this.frame.bind(this);
+      this.raf = 0;
+      this.shown = 0;
+    }
+
+    target() {
+      const raw = this.getAttribute('value');
+      if (raw === null || raw.trim() === '') return null;
+      const value = Number(raw);
+      if (!Number.isFinite(value)) return 0;
+      return Math.min(1, Math.max(0, value));
+    }
+
+    connectedCallback() {
+      const svg = document.createElementNS(svgNS, 'svg');
+      svg.setAttribute('aria-hidden', 'true');
+      svg.setAttribute('focusable', 'false');
+      const path = (colour) => {
+        const p = document.createElementNS(svgNS, 'path');
+        p.setAttribute('fill', 'none');
+        p.setAttribute('stroke-width', '4');
+        p.setAttribute('stroke-linecap', 'round');
+        p.setAttribute('stroke-linejoin', 'round');
+        p.style.stroke = colour;
+        svg.appendChild(p);
+        return p;
+      };
+      this.track = path('var(--secondary-c)');
+      this.active = path('var(--primary)');
+      this.dot = document.createElementNS(svgNS, 'circle');
+      this.dot.setAttribute('r', '2');
+      this.dot.style.fill = 'var(--primary)';
+      svg.appendChild(this.dot);
+      this.replaceChildren(svg);
+      this.setAttribute('role', 'progressbar');
+      this.shown = 0;
+      this.started = performance.now();
+      this.describe();
+      cancelAnimationFrame(this.raf);
+      this.raf = requestAnimationFrame(this.frame);
+    }
+
+    disconnectedCallback() {
+      cancelAnimationFrame(this.raf);
+      this.raf = 0;
+    }
+
+    attributeChangedCallback() {
+      if (this.isConnected) this.describe();
+    }
+
+    // Assistive technology hears the target, not the animated fraction.
+    describe() {
+      const p = this.target();
+      if (p === null) {
+        this.removeAttribute('aria-valuenow');
+        this.removeAttribute('aria-valuemin');
+        this.removeAttribute('aria-valuemax');
+      } else {
+        this.setAttribute('aria-valuemin', '0');
+        this.setAttribute('aria-valuemax', '100');
+        this.setAttribute('aria-valuenow', String(Math.round(100 * p)));
+      }
+    }
+
+    frame(now) {
+      if (!this.isConnected) return;
+      this.raf = requestAnimationFrame(this.frame);
+      const w = this.clientWidth;
+      if (!w) return;
+      const h = this.clientHeight || 16;
+      const cy = h / 2;
+      const t = Math.max(0, (now - this.started) / 1000);
+      const phase = reducedMotion && reducedMotion.matches ? 0 : 40 * t;
+      const p = this.target();
+
+      if (p === null) {
+        const c = (t % 1.8) / 1.8;
+        const head = 2 + (w - 4) * easeOut(Math.min(1, 1.25 * c));
+        const tail = 2 + (w - 4) * easeOut(Math.max(0, 1.25 * c - 0.25));
+        this.active.setAttribute('d', wave(tail, head, cy, phase));
+        let track = '';
+        if (tail > 8) track += line(2, tail - 6, cy);
+        if (head + 6 < w - 2) track += line(head + 6, w - 2, cy);
+        this.track.setAttribute('d', track);
+        this.dot.style.display = 'none';
+        return;
+      }
+
+      this.shown += (p - this.shown) * 0.18;
+      const end = 2 + (w - 4) * this.shown;
+      this.active.setAttribute('d', wave(2, end, cy, phase));
+      this.track.setAttribute('d', end + 6 < w - 2 ? line(end + 6, w - 2, cy) : '');
+      this.dot.style.display = '';
+      this.dot.setAttribute('cx', String(w - 2));
+      this.dot.setAttribute('cy', String(cy));
+    }
+  }
+
+  if (!customElements.get('wavy-progress')) customElements.define('wavy-progress', WavyProgress);
+
+  window.M3 = Object.freeze({ api, on, esc, icon, size, dialog, snack, rail });
+})();

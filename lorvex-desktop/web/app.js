@@ -1,0 +1,408 @@
+// The store page: draws the state the store sends, keeps it current from "state" events and
+// turns clicks into calls of the store's routes.
+(() => {
+  'use strict';
+
+  const { api, on, esc, icon, size, dialog, snack, rail } = M3;
+  const main = document.getElementById('main');
+
+  let state = null; // last state received
+  let page = 'apps'; // current rail page
+  let restarting = false;
+
+  const working = (card) => !!card.job && card.job.phase !== 'done' && card.job.phase !== 'error';
+  const phaseOf = (card) => (card.job ? card.job.phase : null);
+  const desktopOf = (s) => (s && Array.isArray(s.desktop) ? s.desktop : []);
+  const phoneOf = (s) => (s && Array.isArray(s.phone) ? s.phone : []);
+  const safeLink = (url) => /^https?:\/\//i.test(String(url || ''));
+
+  // ---- pieces ----
+
+  function iconBlock(app) {
+    if (app.iconUrl) {
+      // A picture that fails to load removes itself (see the error listener below).
+      return '<div class="appicon"><img src="' + esc(app.iconUrl) + '" alt="" loading="lazy"></div>';
+    }
+    const first = Array.from(String(app.name || ''))[0];
+    return '<div class="appicon"><span aria-hidden="true">' + esc(first ? first.toUpperCase() : '?') + '</span></div>';
+  }
+
+  function chip(text, iconName, fill, style) {
+    return '<span class="chip' + (style ? ' ' + style : '') + '">' + (iconName ? icon(iconName, fill) : '')
+      + '<span>' + esc(text) + '</span></span>';
+  }
+
+  function button(label, options) {
+    const o = options || {};
+    let attrs = ' data-act="' + o.act + '"';
+    if (o.id !== undefined) attrs += ' data-id="' + esc(o.id) + '"';
+    if (o.name !== undefined) attrs += ' data-name="' + esc(o.name) + '"';
+    if (o.disabled) attrs += ' disabled';
+    return '<button type="button" class="btn' + (o.style ? ' ' + o.style : '') + '"' + attrs + '>'
+      + (o.icon ? icon(o.icon, o.fill) : '') + '<span>' + esc(label) + '</span></button>';
+  }
+
+  function downloadText(job) {
+    const done = Number(job.done) || 0;
+    const total = Number(job.total) || 0;
+    if (done <= 0) return 'Starting download…';
+    return 'Downloading… ' + size(done) + (total > 0 ? ' of ' + size(total) : '');
+  }
+
+  function progressBlock(card) {
+    const job = card.job;
+    if (!job || job.phase === 'done') return '';
+    if (job.phase === 'error') {
+      return '<div class="joberr" role="alert">' + icon('error') + '<span>' + esc(job.error) + '</span></div>';
+    }
+    let value = null;
+    let text;
+    if (job.phase === 'download') {
+      const done = Number(job.done) || 0;
+      const total = Number(job.total) || 0;
+      if (done <= 0) value = total > 0 ? 0 : null;
+      else if (total > 0) value = done / total;
+      text = downloadText(job);
+    } else if (job.phase === 'verify') {
+      text = 'Checking the download…';
+    } else {
+      text = 'Installing ' + (card.name || '') + '…';
+    }
+    return '<div class="progress"><wavy-progress' + (value === null ? '' : ' value="' + value + '"')
+      + ' aria-label="' + esc(text) + '"></wavy-progress><div class="ptext">' + esc(text) + '</div></div>';
+  }
+
+  function desktopCard(card) {
+    const busy = working(card);
+    const id = card.id;
+    const chips = [];
+    const buttons = [];
+    if (card.self) {
+      chips.push(chip('This app', 'star', true));
+      if (state.selfReady) {
+        buttons.push(button('Restart', { act: 'restart', icon: 'restart_alt' }));
+      } else if (card.status === 'self-update') {
+        buttons.push(button('Update', { act: 'install', id, icon: 'download', disabled: busy }));
+      } else {
+        chips.push(chip('Up to date', 'check_circle', true, 'good'));
+      }
+    } else if (card.status === 'install') {
+      buttons.push(button('Install', { act: 'install', id, icon: 'download', disabled: busy }));
+    } else if (card.status === 'update') {
+      const known = card.installed && card.installed !== '?';
+      chips.push(chip(known ? 'Version ' + card.installed + ' installed' : 'Update available', 'upgrade', false, 'warn'));
+      buttons.push(button('Update', { act: 'install', id, icon: 'upgrade', disabled: busy }));
+      buttons.push(button('Open', { act: 'open', id, style: 'text small' }));
+    } else {
+      const fresh = card.job && card.job.phase === 'done';
+      chips.push(chip(fresh ? 'Installed · ready' : 'Installed', 'check_circle', true, 'good'));
+      buttons.push(button('Open', { act: 'open', id, style: 'tonal', icon: 'open_in_new' }));
+      buttons.push(button('Remove', { act: 'remove', id, name: card.name || '', style: 'text small' }));
+    }
+
+    const meta = ['Version ' + (card.self ? card.installed || '' : card.version || '')];
+    if (Number(card.size)) meta.push(size(card.size));
+
+    let html = '<article class="card app' + (card.self ? ' self' : '') + '" data-card="' + esc(id) + '">';
+    html += iconBlock(card);
+    html += '<div class="info"><h3>' + esc(card.name) + '</h3>';
+    html += '<div class="meta"><span>' + esc(meta.join(' · ')) + '</span>' + chips.join('') + '</div>';
+    if (card.description) html += '<p class="desc">' + esc(card.description) + '</p>';
+    if (card.changes && card.status === 'update') {
+      html += '<p class="changes"><b>What\'s new:</b> ' + esc(card.changes) + '</p>';
+    }
+    html += progressBlock(card);
+    html += '</div>';
+    if (buttons.length) html += '<div class="side">' + buttons.join('') + '</div>';
+    html += '</article>';
+    return html;
+  }
+
+  function phoneCard(app) {
+    let meta = 'Version ' + (app.versionName || '');
+    if (Number(app.size)) meta += ' · ' + size(app.size);
+    if (app.updated) meta += ' · updated ' + app.updated;
+    let html = '<article class="card app phone">' + iconBlock(app);
+    html += '<div class="info"><h3>' + esc(app.name) + '</h3>';
+    html += '<div class="meta"><span>' + esc(meta) + '</span></div>';
+    if (app.description) html += '<p class="desc">' + esc(app.description) + '</p>';
+    html += '</div><div class="side">';
+    // Only web addresses become links: anything else could run script in this page.
+    if (safeLink(app.url)) {
+      html += '<a class="btn tonal" href="' + esc(app.url) + '" target="_blank" rel="noopener noreferrer" download>'
+        + icon('download') + '<span>Download APK</span></a>';
+    } else {
+      html += '<button type="button" class="btn tonal" disabled>' + icon('download') + '<span>Download APK</span></button>';
+    }
+    html += '</div></article>';
+    return html;
+  }
+
+  function emptyCard(iconName, heading, text) {
+    return '<div class="card empty">' + icon(iconName) + '<h2>' + esc(heading) + '</h2>'
+      + (text ? '<p>' + esc(text) + '</p>' : '') + '</div>';
+  }
+
+  function spinner(heading, text) {
+    return '<div class="page"><div class="empty"><div class="spin" aria-hidden="true"></div>'
+      + '<h2>' + esc(heading) + '</h2>' + (text ? '<p>' + esc(text) + '</p>' : '') + '</div></div>';
+  }
+
+  function offlineBanner() {
+    if (state.online) return '';
+    return '<div class="card warn banner" role="status">' + icon('wifi_off')
+      + '<div class="grow"><b>Offline</b> · showing the last list</div>'
+      + '<button type="button" class="btn text" data-act="refresh">Try again</button></div>';
+  }
+
+  function header(title, withRefresh) {
+    return '<header class="head"><h1>' + esc(title) + '</h1>'
+      + (withRefresh ? '<button type="button" class="iconbtn" data-act="refresh" title="Refresh" aria-label="Refresh">'
+        + icon('refresh') + '</button>' : '')
+      + '</header>';
+  }
+
+  // ---- pages ----
+
+  function appsPage() {
+    const cards = desktopOf(state);
+    const own = cards.find((c) => c.self);
+    const others = cards.filter((c) => !c.self);
+    const updates = others.filter((c) => c.status === 'update').length;
+
+    let html = '<div class="page">' + header('Apps for this computer', true);
+    html += '<p class="sub">Install an app with one click. Updates come here too.</p>';
+    html += offlineBanner();
+    if (state.selfReady) {
+      html += '<div class="card primary banner">' + icon('new_releases', true)
+        + '<div class="grow"><b>A new version of Lorvex is ready.</b> It starts the next time you open Lorvex.</div>'
+        + '<button type="button" class="btn" data-act="restart">Restart now</button></div>';
+    } else if (updates > 0) {
+      html += '<div class="card primary banner">' + icon('upgrade')
+        + '<div class="grow"><b>' + updates + ' ' + (updates === 1 ? 'update' : 'updates') + '</b> ready</div>'
+        + '<button type="button" class="btn" data-act="all">Update all</button></div>';
+    }
+    if (others.length) {
+      html += '<div class="stack">' + others.map(desktopCard).join('') + '</div>';
+    } else {
+      const os = state.os === 'windows' ? 'Windows' : 'Linux';
+      html += emptyCard('apps', 'No apps yet', 'When new apps for ' + os + ' are added, they show up here.');
+    }
+    if (own) {
+      html += '<h2 class="section">Lorvex</h2><div class="stack">' + desktopCard(own) + '</div>';
+    }
+    return html + '</div>';
+  }
+
+  function phonePage() {
+    const apps = phoneOf(state);
+    let html = '<div class="page">' + header('Phone apps', false);
+    html += '<p class="sub">These apps are for Android phones. On the phone, the Lorvex app installs and updates them. Here you can download the files.</p>';
+    html += offlineBanner();
+    html += apps.length ? '<div class="stack">' + apps.map(phoneCard).join('') + '</div>'
+      : emptyCard('smartphone', 'No phone apps yet');
+    return html + '</div>';
+  }
+
+  function updateBadge() {
+    const nav = document.querySelector('.nav[data-page="apps"] .pill');
+    if (!nav) return;
+    const count = desktopOf(state).filter((c) => !c.self && c.status === 'update').length;
+    let badge = nav.querySelector('.badge');
+    if (!count || !state || !state.loaded) {
+      if (badge) badge.remove();
+      return;
+    }
+    if (!badge) {
+      badge = document.createElement('span');
+      badge.className = 'badge';
+      nav.appendChild(badge);
+    }
+    badge.textContent = String(count);
+    badge.setAttribute('aria-label', count === 1 ? '1 update' : count + ' updates');
+  }
+
+  function draw() {
+    if (restarting) return;
+    updateBadge();
+    if (!state || !state.loaded) {
+      if (state && !state.online) {
+        main.innerHTML = '<div class="page"><div class="empty">' + icon('cloud_off')
+          + '<h2>Can\'t reach the app server</h2><p>Check that the computer is online, then try again.</p>'
+          + button('Try again', { act: 'refresh', icon: 'refresh' }) + '</div></div>';
+      } else {
+        main.innerHTML = spinner('Getting the list of apps…');
+      }
+      return;
+    }
+    const top = main.scrollTop;
+    main.innerHTML = page === 'phone' ? phonePage() : appsPage();
+    // "instant": the main area scrolls smoothly, which must not replay on a redraw.
+    main.scrollTo({ top, behavior: 'instant' });
+  }
+
+  // ---- taking a new state ----
+
+  // Everything a card shows except download progress: when only progress moved, the bars are
+  // updated in place so their waves keep running.
+  function sameShape(a, b) {
+    return a.id === b.id && a.status === b.status && phaseOf(a) === phaseOf(b) && a.version === b.version
+      && a.name === b.name && a.description === b.description && a.changes === b.changes
+      && a.size === b.size && a.installed === b.installed && a.iconUrl === b.iconUrl && a.self === b.self
+      && (a.job ? a.job.error : undefined) === (b.job ? b.job.error : undefined);
+  }
+
+  function lightPath(previous, next) {
+    if (page !== 'apps' || !previous || !next || !previous.loaded || !next.loaded) return false;
+    const a = desktopOf(previous);
+    const b = desktopOf(next);
+    if (a.length !== b.length) return false;
+    if (!previous.selfReady !== !next.selfReady) return false;
+    if (previous.online !== next.online) return false;
+    for (let i = 0; i < a.length; i++) if (!sameShape(a[i], b[i])) return false;
+    return true;
+  }
+
+  function findCard(id) {
+    for (const element of main.querySelectorAll('[data-card]')) {
+      if (element.getAttribute('data-card') === id) return element;
+    }
+    return null;
+  }
+
+  function patchProgress(next) {
+    for (const card of desktopOf(next)) {
+      if (!card.job || card.job.phase !== 'download') continue;
+      const element = findCard(card.id);
+      if (!element) continue;
+      const total = Number(card.job.total) || 0;
+      const text = downloadText(card.job);
+      const bar = element.querySelector('wavy-progress');
+      if (bar) {
+        if (total > 0) bar.setAttribute('value', String((Number(card.job.done) || 0) / total));
+        bar.setAttribute('aria-label', text);
+      }
+      const line = element.querySelector('.ptext');
+      if (line) line.textContent = text;
+    }
+  }
+
+  function take(next) {
+    if (!next || typeof next !== 'object' || restarting) return;
+    const previous = state;
+    state = next;
+    if (lightPath(previous, next)) {
+      patchProgress(next);
+      return;
+    }
+    const before = new Map(desktopOf(previous).map((c) => [c.id, c]));
+    for (const card of desktopOf(next)) {
+      const old = before.get(card.id);
+      if (old && old.job && old.job.phase !== 'done' && card.job && card.job.phase === 'done') {
+        snack(card.self ? 'Lorvex is updated' : (card.name || '') + ' is installed');
+      }
+    }
+    draw();
+  }
+
+  // ---- actions ----
+
+  async function act(control) {
+    const action = control.getAttribute('data-act');
+    const id = control.getAttribute('data-id') || '';
+    const name = control.getAttribute('data-name') || '';
+    switch (action) {
+      case 'refresh': {
+        control.disabled = true;
+        try {
+          const reply = await api('refresh', {});
+          take(reply);
+          snack(reply && reply.error ? reply.error : 'The list is up to date');
+        } finally {
+          // A redraw replaces the control; when only progress moved it is still this one.
+          if (control.isConnected) control.disabled = false;
+        }
+        return;
+      }
+      case 'install':
+        control.disabled = true;
+        take(await api('install', { id }));
+        return;
+      case 'all': {
+        control.disabled = true;
+        try {
+          const ids = desktopOf(state).filter((c) => c.status === 'update').map((c) => c.id);
+          for (const appId of ids) take(await api('install', { id: appId }));
+          take(await api('state'));
+        } finally {
+          if (control.isConnected) control.disabled = false;
+        }
+        return;
+      }
+      case 'open':
+        await api('open', { id });
+        snack('Opening…');
+        return;
+      case 'remove': {
+        const yes = await dialog({
+          icon: 'delete',
+          title: 'Remove ' + name + '?',
+          text: 'The app is taken off this computer. You can install it again any time.',
+          ok: 'Remove',
+          danger: true,
+        });
+        if (!yes) return;
+        control.disabled = true;
+        take(await api('remove', { id }));
+        snack(name + ' is removed');
+        return;
+      }
+      case 'restart':
+        control.disabled = true;
+        await api('restart', {});
+        restarting = true;
+        main.innerHTML = spinner('Restarting Lorvex…', 'A new window opens in a moment. You can close this one.');
+        setTimeout(() => window.close(), 2500);
+        return;
+      default:
+    }
+  }
+
+  document.addEventListener('click', (event) => {
+    const control = event.target.closest('[data-act]');
+    if (!control || control.disabled) return;
+    act(control).catch((err) => {
+      snack(err && err.message ? err.message : String(err));
+      control.disabled = false;
+    });
+  });
+
+  // Broken pictures: an app icon leaves its block empty, the brand becomes a plain tile.
+  function brandTile(image) {
+    const tile = document.createElement('div');
+    tile.className = 'brand';
+    tile.innerHTML = icon('apps', true);
+    image.replaceWith(tile);
+  }
+  document.addEventListener('error', (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLImageElement)) return;
+    if (target.closest('.appicon')) target.remove();
+    else if (target.classList.contains('brand')) brandTile(target);
+  }, true);
+  // The brand picture may have failed before this script ran.
+  for (const image of document.querySelectorAll('img.brand')) {
+    if (image.complete && image.naturalWidth === 0) brandTile(image);
+  }
+
+  // ---- start ----
+
+  on('state', take);
+  rail((p) => {
+    const switched = p !== page;
+    page = p;
+    if (switched) main.scrollTo({ top: 0, behavior: 'instant' });
+    draw();
+  });
+  api('state').then(take, (err) => snack(err.message));
+})();
