@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 
 namespace store {
 
@@ -59,5 +61,21 @@ struct Installed {
 inline constexpr const char* platformKey = "windows";
 // The catalog id of the program's own entry.
 inline constexpr const char* selfID = "lorvex-desktop";
+
+// Reading: keys match without regard to letter case, unknown keys are
+// ignored, a value of the wrong type fails the whole document.
+Result<Index> decodeIndex(std::string_view text);
+Result<std::map<std::string, Installed>> decodeInstalled(std::string_view text);
+
+// installed.json: ids in ascending byte order, all five keys of each record,
+// one blank of indentation per level, no line break at the end.
+std::string encodeInstalled(const std::map<std::string, Installed>& records);
+
+// The keys of a catalog entry into an object the caller has opened:
+// "changes", "icon" and "updated" only when not empty; "files" always null,
+// since the page never gets the file list.
+void writeDesktopFields(common::json::Writer& out, const DesktopApp& app);
+// All eight keys of a phone entry into an object the caller has opened.
+void writePhoneFields(common::json::Writer& out, const PhoneApp& app);
 
 } // namespace store

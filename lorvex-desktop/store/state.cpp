@@ -1,0 +1,153 @@
+// The state view: what the page draws, built afresh from the catalog, the
+// installed records, the programs on disk and the jobs on every request.
+
+#include "common/app.hpp"
+#include "common/platform/files.hpp"
+#include "common/platform/system.hpp"
+#include "common/util.hpp"
+#include "lorvex-desktop/install.hpp"
+#include "store.hpp"
+
+namespace store {
+
+std::pair<bool, Installed> Store::isInstalled(const DesktopApp& entry) {
+    if (auto record = installed.find(entry.ID); record != installed.end()) {
+        if (!record->second.Exec.empty() && platform::statusOf(platform::toPath(record->second.Exec))) {
+            return {true, record->second};
+        }
+    }
+    install::Detected found = install::detect(entry);
+    if (found.path.empty()) return {false, Installed{}};
+    Installed record;
+    record.Name = entry.Name;
+    record.Version = found.version.empty() ? "?" : found.version;
+    record.Exec = found.path;
+    return {true, record};
+}
+
+State Store::state() {
+    State view;
+    view.version = settings_.version;
+    if (auto host = platform::hostName()) view.host = *host;
+
+    std::lock_guard lock(mu);
+    view.loaded = loaded;
+    view.online = online;
+    view.fetchedAt = fetchedAt.time_since_epoch().count();
+    view.selfReady = selfReady;
+
+    view.desktop.reserve(index.Desktop.size());
+    for (const DesktopApp& app : index.Desktop) {
+        auto file = app.Files.find(platformKey);
+        if (file == app.Files.end() || file->second.File.empty()) continue;
+        Card& card = view.desktop.emplace_back();
+        card.app = app;
+        card.size = file->second.Size;
+        card.self = app.ID == selfID;
+        if (!app.Icon.empty()) {
+            if (auto url = resolve(app.Icon)) card.iconUrl = std::move(*url);
+        }
+        if (card.self) {
+            if (!selfReady.empty()) {
+                card.status = "self";
+                card.installed = selfReady;
+            } else if (common::NewerVersion(app.Version, settings_.version)) {
+                card.status = "self-update";
+                card.installed = settings_.version;
+            } else {
+                card.status = "self";
+                card.installed = settings_.version;
+            }
+        } else {
+            auto [present, record] = isInstalled(app);
+            if (!present) {
+                card.status = "install";
+            } else if (record.Version == "?") {
+                card.status = "update";
+                card.installed = "?";
+            } else if (common::NewerVersion(app.Version, record.Version)) {
+                card.status = "update";
+                card.installed = record.Version;
+            } else {
+                card.status = "open";
+                card.installed = record.Version;
+            }
+        }
+        if (auto job = jobs.find(app.ID); job != jobs.end()) card.job = *job->second;
+    }
+
+    view.phone.reserve(index.Apps.size());
+    for (const PhoneApp& app : index.Apps) {
+        PhoneCard& card = view.phone.emplace_back();
+        card.app = app;
+        if (auto url = resolve(app.Apk)) card.url = std::move(*url);
+        if (!app.Icon.empty()) {
+            if (auto url = resolve(app.Icon)) card.iconUrl = std::move(*url);
+        }
+    }
+    return view;
+}
+
+void Store::push() {
+    if (srv == nullptr) return;
+    std::string json = encodeState(state());  // mu is released before the shell's lock is taken
+    srv->Broadcast("state", json);
+}
+
+void jobJSON(common::json::Writer& out, const Job& job) {
+    out.beginObject();
+    out.field("id", job.ID);
+    out.field("phase", job.Phase);
+    out.field("done", job.Done);
+    out.field("total", job.Total);
+    if (!job.Error.empty()) out.field("error", job.Error);
+    out.endObject();
+}
+
+void cardJSON(common::json::Writer& out, const Card& card) {
+    out.beginObject();
+    writeDesktopFields(out, card.app);
+    out.field("size", card.size);
+    out.field("installed", card.installed);
+    out.field("status", card.status);
+    out.field("self", card.self);
+    out.field("iconUrl", card.iconUrl);
+    out.key("job");
+    if (card.job) {
+        jobJSON(out, *card.job);
+    } else {
+        out.null();
+    }
+    out.endObject();
+}
+
+void phoneJSON(common::json::Writer& out, const PhoneCard& card) {
+    out.beginObject();
+    writePhoneFields(out, card.app);
+    out.field("url", card.url);
+    out.field("iconUrl", card.iconUrl);
+    out.endObject();
+}
+
+std::string encodeState(const State& state, std::string_view error) {
+    common::json::Writer out;
+    out.beginObject();
+    out.field("version", state.version);
+    out.field("os", platformKey);
+    out.field("host", state.host);
+    out.field("loaded", state.loaded);
+    out.field("online", state.online);
+    out.field("fetchedAt", state.fetchedAt);
+    out.key("desktop").beginArray();
+    for (const Card& card : state.desktop) cardJSON(out, card);
+    out.endArray();
+    out.key("phone").beginArray();
+    for (const PhoneCard& card : state.phone) phoneJSON(out, card);
+    out.endArray();
+    out.field("selfReady", state.selfReady);
+    if (!error.empty()) out.field("error", error);
+    out.endObject();
+    return out.take();
+}
+
+} // namespace store

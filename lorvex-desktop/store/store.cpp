@@ -1,0 +1,179 @@
+// The Store: making it, fetching the catalog, resolving catalog addresses,
+// the installed records and the program's own update trigger.
+
+#include "store.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "common/app.hpp"
+#include "common/log.hpp"
+#include "common/platform/files.hpp"
+#include "common/platform/http_client.hpp"
+#include "common/platform/paths.hpp"
+#include "common/platform/system.hpp"
+#include "common/util.hpp"
+
+#ifndef LORVEX_DEFAULT_BASE
+#error "LORVEX_DEFAULT_BASE (the built-in catalog base URL) must be set by the build"
+#endif
+
+namespace store {
+
+namespace {
+
+namespace urls = boost::urls;
+
+bool isWebScheme(std::string_view scheme) {
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    std::string s = lower(scheme);
+    return s == "http" || s == "https";
+}
+
+std::string filePath(const std::string& dir, std::string_view name) { return platform::joinPath({dir, name}); }
+
+} // namespace
+
+std::string defaultBase() { return LORVEX_DEFAULT_BASE; }
+
+Store::Store(std::string baseText, Settings settings)
+    : base(std::move(baseText)), dir(settings.dir), settings_(std::move(settings)) {}
+
+Store::~Store() {
+    {
+        std::lock_guard lock(stopMu_);
+        stopping_ = true;
+    }
+    stopSignal_.notify_all();
+    if (refresher_.joinable()) refresher_.join();
+}
+
+Result<std::unique_ptr<Store>> openStore(Settings settings) {
+    std::string text = settings.base;
+    if (text.empty() || text.back() != '/') text += '/';
+    auto parsed = urls::parse_uri(text);
+    if (!parsed || !isWebScheme(parsed->scheme()) || !parsed->has_authority() || parsed->encoded_host().empty()) {
+        return common::fail("Lorvex can't use the app server address \"" + text +
+                            "\": it must be an http or https URL (check LORVEX_BASE).");
+    }
+    std::unique_ptr<Store> store(new Store(std::move(text), std::move(settings)));
+    if (auto data = platform::readFile(platform::toPath(filePath(store->dir, "installed.json")))) {
+        if (auto records = decodeInstalled(*data)) store->installed = std::move(*records);
+    }
+    return store;
+}
+
+Result<std::unique_ptr<Store>> newStore(std::string_view programVersion) {
+    Settings settings;
+    settings.base = platform::env("LORVEX_BASE");
+    if (settings.base.empty()) settings.base = defaultBase();
+    settings.dir = common::ConfigDir("Lorvex");
+    settings.version = std::string(programVersion);
+    auto store = TRY(openStore(std::move(settings)));
+    // A self-update leaves the previous program beside the new one.
+    if (auto program = platform::executablePath()) {
+        (void)platform::removeFile(platform::toPath(platform::toUtf8(*program) + ".old"));
+    }
+    return store;
+}
+
+Result<std::string> Store::resolve(std::string_view address) const {
+    auto root = urls::parse_uri(base);
+    auto reference = urls::parse_uri_reference(address);
+    if (!root || !reference) return common::fail(badAddress);
+    urls::url result;
+    if (!urls::resolve(*root, *reference, result)) return common::fail(badAddress);
+    if (result.scheme() != root->scheme() || result.encoded_host_and_port() != root->encoded_host_and_port()) {
+        return common::fail(badAddress);
+    }
+    return std::string(result.buffer());
+}
+
+Result<> Store::fetch() {
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::string url = base + "index.json?ts=" + std::to_string(now.time_since_epoch().count());
+
+    // The network part runs without the lock.
+    std::string body;
+    Result<Index> fresh = [&]() -> Result<Index> {
+        // One byte past the limit tells a body that is too long from one that fits.
+        auto got = TRY(platform::httpGet(url, settings_.fetchTimeout, catalogLimit + 1));
+        if (got.response.status != 200) return common::fail("server said " + got.response.statusText);
+        if (got.body.size() > catalogLimit) return common::fail("the app list is larger than 8 MiB");
+        body = std::move(got.body);
+        return decodeIndex(body);
+    }();
+
+    std::lock_guard lock(mu);
+    if (!fresh) {
+        common::Log("index: " + fresh.error().text());
+        online = false;
+        if (!loaded) {
+            if (auto cached = platform::readFile(platform::toPath(filePath(dir, "index-cache.json")))) {
+                if (auto index_ = decodeIndex(*cached)) {
+                    index = std::move(*index_);
+                    loaded = true;
+                }
+            }
+        }
+        return std::unexpected(fresh.error());
+    }
+
+    index = std::move(*fresh);
+    loaded = true;
+    online = true;
+    fetchedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    (void)platform::replaceFile(platform::toPath(filePath(dir, "index-cache.json")), body, 0600);
+
+    for (const DesktopApp& entry : index.Desktop) {
+        if (entry.ID != selfID) continue;
+        if (!common::NewerVersion(entry.Version, settings_.version)) continue;
+        if (selfReady == entry.Version) continue;
+        if (auto job = jobs.find(selfID); job != jobs.end() && !job->second->finished()) continue;
+        auto file = entry.Files.find(platformKey);
+        if (file == entry.Files.end()) continue;
+        jobs[selfID] = std::make_shared<Job>(Job{selfID, "download", 0, file->second.Size, ""});
+        // FIXME: start run(entry, file->second) on a thread of its own once
+        // install jobs exist; until then the record stays in "download".
+    }
+    return {};
+}
+
+void Store::saveInstalled() {
+    // replaceFile goes through installed.json.tmp; when writing that fails,
+    // installed.json keeps its previous contents and the change lives in memory.
+    (void)platform::replaceFile(platform::toPath(filePath(dir, "installed.json")), encodeInstalled(installed), 0600);
+}
+
+bool Store::busy() {
+    std::lock_guard lock(mu);
+    for (const auto& [id, job] : jobs) {
+        if (!job->finished()) return true;
+    }
+    return false;
+}
+
+void Store::routes(common::Server& server) {
+    srv = &server;
+    refresher_ = std::thread([this] {
+        for (;;) {
+            (void)fetch();
+            push();
+            std::unique_lock lock(stopMu_);
+            if (stopSignal_.wait_for(lock, settings_.refreshPeriod, [this] { return stopping_; })) return;
+        }
+    });
+    server.Mux.Handle("GET /api/state",
+                      [this](common::Reply& reply, const common::Request&) { common::JSON(reply, encodeState(state())); });
+    server.Mux.Handle("POST /api/refresh", [this](common::Reply& reply, const common::Request&) {
+        auto fetched = fetch();
+        common::JSON(reply, encodeState(state(), fetched ? std::string_view() : std::string_view(offline)));
+    });
+}
+
+} // namespace store
