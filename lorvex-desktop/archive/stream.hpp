@@ -1,0 +1,60 @@
+#pragma once
+// The pieces behind `extract`: the stream that entry contents arrive through,
+// the two readers and the bounded copy into a file. Shared with the tests and
+// the fuzz targets; other modules call `extract`, `target` and `unwrap` only.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/platform/files.hpp"
+
+namespace archive {
+
+// A file written from an archive is never longer than this; a longer entry
+// stops the extraction with `tooLarge`, since a cut file would be corrupt.
+inline constexpr std::uint64_t maxEntrySize = 2147483648ull;
+inline constexpr const char* tooLarge = "the download contains a file larger than 2 GiB";
+
+// Copy buffers are large: extraction speed is bound by how often we cross
+// into zlib and the file system.
+inline constexpr std::size_t copyBufferSize = 256 * 1024;
+
+// A source of bytes read front to back.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    // Bytes placed in `buffer` (at most `size`); 0 only at the end.
+    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+
+// Reads an open file from its current position.
+class FileReader final : public Reader {
+public:
+    explicit FileReader(platform::File& file) : file_(file) {}
+    Result<std::size_t> read(char* buffer, std::size_t size) override { return file_.read(buffer, size); }
+
+private:
+    platform::File& file_;
+};
+
+// Unpacks the zip file at `archive` into `dest`, in the order of its central
+// directory. An unreadable directory fails with `notZip`; entry errors (unknown
+// method, damaged data, checksum) are returned as worded here.
+Result<> unzip(const std::string& archive, const std::string& dest);
+
+// Unpacks a gzip-compressed tar read from `stream` into `dest`: regular files
+// and folders only. An unreadable gzip header fails with `notArchive`, an
+// unreadable tar header with `damaged`.
+Result<> untar(Reader& stream, const std::string& dest);
+
+// Creates or truncates `path` with `perm` and copies `stream` into it, at most
+// `maxEntrySize` bytes. A failed copy leaves the partial file behind.
+Result<> writeFile(const std::string& path, Reader& stream, unsigned perm);
+// The same with a caller-owned copy buffer, so that many small files don't
+// each allocate one.
+Result<> writeFile(const std::string& path, Reader& stream, unsigned perm, std::span<char> buffer);
+
+} // namespace archive
