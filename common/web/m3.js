@@ -70,8 +70,11 @@
     };
   }
 
-  // After the page's own script has registered its handlers.
-  setTimeout(connect, 0);
+  // After the page's own script has registered its handlers. A bare 0 ms timer is not enough:
+  // it can fire while the parser still waits for the page's script to arrive.
+  const firstConnect = () => setTimeout(connect, 0);
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', firstConnect, { once: true });
+  else firstConnect();
 
   // ---- text helpers ----
   const entities = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
