@@ -1,7 +1,45 @@
-// The program's entry: reads the command line and hands over.
+// The program's entry: reads the command line and hands over to the removal
+// or to the shell with the store.
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
-    std::puts("1.0.0");
-    return 0;
+#include "common/app.hpp"
+#include "common/window.hpp"
+#include "lorvex-desktop/store/store.hpp"
+#include "lorvex-desktop/version.hpp"
+
+// The program's page files, embedded at build time (lorvex-desktop/web/).
+common::FileTree pageFiles();
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv, argv + argc);
+
+    if (args.size() == 2 && args[1] == "--version") {
+        std::printf("%s\n", lorvex::version);
+        return 0;
+    }
+    if (args.size() == 3 && args[1] == "--remove") {
+        // FIXME: call store::removeFromCLI(args[2]) once the removal lands; until
+        // then this road does nothing, and certainly never starts the store.
+        return 0;
+    }
+
+    // FIXME: run common::SelfInstall(programName, version, description) here
+    // once the self-install step lands; it reads --uninstall and --portable.
+
+    auto store = store::newStore(lorvex::version);
+    if (!store) common::Fatal(lorvex::programName, store.error().text());
+    store::Store* shop = store->get();
+
+    common::Options options;
+    options.Name = lorvex::programName;
+    options.Version = lorvex::version;
+    options.Web = pageFiles();
+    options.Routes = [shop](common::Server& server) { shop->routes(server); };
+    options.Busy = [shop] { return shop->busy(); };
+    options.Width = 1060;
+    options.Height = 780;
+    common::Run(std::move(options));
 }

@@ -1,0 +1,394 @@
+// Start-up, the guard, the shell's routes, the event stream, the idle watch
+// and the reply helpers. The HTTP server itself is in app_server.cpp.
+#include "app.hpp"
+
+#include <boost/json/stream_parser.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include "app_http.hpp"
+#include "json.hpp"
+#include "json_read.hpp"
+#include "log.hpp"
+#include "platform/files.hpp"
+#include "platform/http_client.hpp"
+#include "platform/system.hpp"
+#include "window.hpp"
+
+// The front-end kit, embedded at build time (common/web/).
+common::FileTree kitFiles();
+
+namespace common {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t windowQueueSize = 16;
+constexpr std::size_t bodyLimit = 1 << 20;
+
+// What instance.json holds.
+struct Instance {
+    std::int64_t Port = 0;
+    std::string Token;
+    std::int64_t PID = 0;
+};
+
+Result<> read(const json::value& v, Instance& out) {
+    return json::readObject(v, [&](std::string_view key, const json::value& item) -> Result<> {
+        if (json::keyIs(key, "port")) return json::read(item, out.Port);
+        if (json::keyIs(key, "token")) return json::read(item, out.Token);
+        if (json::keyIs(key, "pid")) return json::read(item, out.PID);
+        return {};
+    });
+}
+
+Result<Instance> readInstance(const std::string& lockPath) {
+    auto text = TRY(platform::readFile(platform::toPath(lockPath), 64 * 1024));
+    Instance instance;
+    TRY(json::decode(text, instance));
+    return instance;
+}
+
+std::string windowAddress(std::int64_t port, std::string_view token) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/?t=" + std::string(token);
+}
+
+// Tokens are compared without an early exit, so that the time a refusal takes
+// tells nothing about how much of a guess was right.
+bool sameToken(std::string_view presented, std::string_view token) {
+    if (presented.size() != token.size() || token.empty()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(presented[i] ^ token[i]);
+    return difference == 0;
+}
+
+bool isHexToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+void forbidden(Reply& reply) {
+    reply.SetStatus(403);
+    reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    reply.SetHeader("X-Content-Type-Options", "nosniff");
+    reply.Write("forbidden\n");
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+    return platform::toUtf8(platform::toPath(dir) / platform::toPath(name));
+}
+
+[[noreturn]] void exitNow(int status) {
+    // Server threads are still running: leave without running destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace
+
+struct Server::Window {
+    std::deque<std::shared_ptr<const std::string>> queue;  // guarded by Server::mu
+    std::condition_variable wake;
+    bool closed = false;  // the peer went away; guarded by Server::mu
+};
+
+Server::~Server() {
+    {
+        std::lock_guard lock(mu);
+        closing_ = true;
+        for (Window* window : listeners) window->wake.notify_all();
+    }
+    // Joins every connection thread before the fields they use go away.
+    srv.reset();
+}
+
+void Server::Broadcast(std::string_view name, std::string_view json) {
+    std::string text;
+    text.reserve(name.size() + json.size() + 16);
+    text.append("event: ").append(name).append("\ndata: ").append(json).append("\n\n");
+    auto message = std::make_shared<const std::string>(std::move(text));
+    std::lock_guard lock(mu);
+    for (Window* window : listeners) {
+        if (window->queue.size() >= windowQueueSize) continue;  // this window is not reading
+        window->queue.push_back(message);
+        window->wake.notify_one();
+    }
+}
+
+void Server::Shutdown() {
+    auto instance = readInstance(lockPath);
+    if (instance && instance->PID == platform::processId()) (void)platform::removeFile(platform::toPath(lockPath));
+    if (srv) srv->shutdown(Opt.Timing.shutdownWait);
+}
+
+void Server::waitForIdle() {
+    bool stay = !platform::env("DESKTOPAPP_STAY").empty();
+    for (;;) {
+        std::this_thread::sleep_for(Opt.Timing.tick);
+        bool idle;
+        {
+            std::lock_guard lock(mu);
+            idle = clients == 0 && Clock::now() - lastSeen > Opt.Timing.idle;
+        }
+        if (!idle || stay) continue;
+        if (Opt.Busy && Opt.Busy()) continue;
+        return;
+    }
+}
+
+void Server::watch() {
+    waitForIdle();
+    Log("no window open for 10 s, exiting");
+    Shutdown();
+    exitNow(0);
+}
+
+int Server::openWindows() {
+    std::lock_guard lock(mu);
+    return clients;
+}
+
+void Server::guard(Reply& reply, const Request& request) const {
+    std::string_view host;
+    int hosts = 0;
+    for (const auto& [name, value] : request.headers) {
+        if (name.size() == 4 && (name[0] | 0x20) == 'h' && (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 's' &&
+            (name[3] | 0x20) == 't') {
+            host = value;
+            ++hosts;
+        }
+    }
+    std::string localhost = "localhost" + host_.substr(std::string_view("127.0.0.1").size());
+    if (hosts != 1 || (host != host_ && host != localhost)) return forbidden(reply);
+
+    if (request.path.starts_with("/api/")) {
+        std::string presented(request.Header("X-Token"));
+        if (presented.empty()) presented = request.Query("t");
+        if (!sameToken(presented, Token)) return forbidden(reply);
+    }
+
+    reply.SetHeader("X-Content-Type-Options", "nosniff");
+    reply.SetHeader("Referrer-Policy", "no-referrer");
+    Mux.Serve(reply, request);
+}
+
+void Server::events(Reply& reply, const Request& request) {
+    if (!reply.CanStream()) {
+        reply.SetStatus(500);
+        reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+        reply.Write("no streaming\n");
+        return;
+    }
+    reply.SetHeader("Content-Type", "text/event-stream");
+    reply.SetHeader("Cache-Control", "no-store");
+    if (request.method == "HEAD") return;  // a header check is not a window
+
+    auto window = std::make_shared<Window>();
+    {
+        std::lock_guard lock(mu);
+        ++clients;
+        listeners.insert(window.get());
+    }
+    struct Leave {
+        Server& server;
+        Window* window;
+        ~Leave() {
+            std::lock_guard lock(server.mu);
+            --server.clients;
+            server.listeners.erase(window);
+            server.lastSeen = Clock::now();
+        }
+    } leave{*this, window.get()};
+
+    reply.Write("event: hello\ndata: {}\n\n");
+    reply.Flush();
+    reply.WatchClose([this, window] {
+        std::lock_guard lock(mu);
+        window->closed = true;
+        window->wake.notify_all();
+    });
+
+    auto nextPing = Clock::now() + Opt.Timing.keepAlive;
+    std::unique_lock lock(mu);
+    for (;;) {
+        window->wake.wait_until(lock, nextPing,
+                                [&] { return !window->queue.empty() || window->closed || closing_; });
+        if (window->closed || closing_) return;
+        std::string out;
+        bool ping = false;
+        if (!window->queue.empty()) {
+            // Everything pending goes out in one write; the queue is free again at once.
+            for (const auto& message : window->queue) out += *message;
+            window->queue.clear();
+        } else if (Clock::now() >= nextPing) {
+            ping = true;
+            out = ": ping\n\n";
+            nextPing += Opt.Timing.keepAlive;
+        } else {
+            continue;
+        }
+        lock.unlock();
+        reply.Write(out);
+        bool written = reply.Flush();
+        lock.lock();
+        // A failed message write is left to the next keep-alive, which ends the stream.
+        if (ping && !written) return;
+    }
+}
+
+Result<std::unique_ptr<Server>> Serve(Options options) {
+    if (options.Width == 0) {
+        options.Width = 1100;
+        options.Height = 760;
+    }
+    std::unique_ptr<Server> server(new Server);
+    Server& s = *server;
+    s.Opt = std::move(options);
+    s.Dir = ConfigDir(s.Opt.Name);
+    s.lockPath = joinPath(s.Dir, "instance.json");
+
+    s.srv = TRY(detail::HttpServer::listen());
+    s.port_ = s.srv->port();
+
+    unsigned char random[16];
+    TRY(platform::randomBytes(random, sizeof random));
+    static constexpr char hex[] = "0123456789abcdef";
+    for (unsigned char byte : random) {
+        s.Token.push_back(hex[byte >> 4]);
+        s.Token.push_back(hex[byte & 15]);
+    }
+
+    s.lastSeen = Clock::now() + s.Opt.Timing.grace;
+    s.URL = windowAddress(s.port_, s.Token);
+    s.host_ = "127.0.0.1:" + std::to_string(s.port_);
+
+    json::Writer instance;
+    instance.beginObject()
+        .field("port", s.port_)
+        .field("token", s.Token)
+        .field("pid", static_cast<std::int64_t>(platform::processId()))
+        .endObject();
+    (void)platform::replaceFile(platform::toPath(s.lockPath), instance.text(), 0600);
+
+    Server* self = server.get();
+    s.Mux.Handle("GET /api/hello", [self](Reply& reply, const Request&) {
+        json::Writer hello;
+        hello.beginObject().field("name", self->Opt.Name).field("version", self->Opt.Version).endObject();
+        JSON(reply, hello.text());
+    });
+    s.Mux.Handle("GET /api/events", [self](Reply& reply, const Request& request) { self->events(reply, request); });
+    s.Mux.Handle("POST /api/bye", [](Reply& reply, const Request&) { reply.SetStatus(204); });
+    s.Mux.Handle("GET /m3/", noCache(FileServer(kitFiles(), "/m3/")));
+    s.Mux.Handle("GET /", noCache(FileServer(s.Opt.Web, "/")));
+    if (s.Opt.Routes) s.Opt.Routes(s);
+
+    s.srv->serve([self](Reply& reply, const Request& request) { self->guard(reply, request); },
+                 s.Opt.Timing.headerRead);
+    Log("listening on " + s.host_);
+    return server;
+}
+
+std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout) {
+    auto instance = readInstance(lockPath);
+    if (!instance || instance->Port <= 0 || instance->Port > 65535) return std::nullopt;
+    // The token goes into a request header and a command line: anything but
+    // what this program writes there is not an instance of it.
+    if (!isHexToken(instance->Token)) return std::nullopt;
+
+    platform::HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(instance->Port) + "/api/hello";
+    request.headers.emplace_back("X-Token", instance->Token);
+    request.timeout = timeout;
+    auto exchange = platform::httpSend(
+        request, [](const platform::HttpResponse&) { return false; }, [](std::string_view) { return false; });
+    if (!exchange || exchange->response.status != 200) return std::nullopt;
+    return windowAddress(instance->Port, instance->Token);
+}
+
+[[noreturn]] void Run(Options options) {
+    if (options.Width == 0) {
+        options.Width = 1100;
+        options.Height = 760;
+    }
+    std::string dir = ConfigDir(options.Name);
+    bool noWindow = !platform::env("DESKTOPAPP_NO_WINDOW").empty();
+    std::string lockPath = joinPath(dir, "instance.json");
+
+    if (auto running = findRunning(lockPath, options.Timing.probe)) {
+        if (noWindow) {
+            std::string line = "already running: " + *running + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        } else {
+            OpenWindow(*running, options.Width, options.Height);
+        }
+        exitNow(0);
+    }
+
+    (void)OpenLogFile(joinPath(dir, "app.log"));
+    Log(options.Name + " " + options.Version + " starting");
+
+    std::string name = options.Name;
+    auto server = Serve(std::move(options));
+    if (!server) Fatal(name, "Could not start: " + server.error().text());
+    Server& s = **server;
+
+    if (noWindow) {
+        std::string line = s.URL + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    } else {
+        OpenWindow(s.URL, s.Opt.Width, s.Opt.Height);
+    }
+    s.watch();
+}
+
+std::string ConfigDir(std::string_view name) {
+    std::string base = platform::roamingConfigBase();
+    platform::Path dir = base.empty() ? platform::tempDirectory() : platform::toPath(base);
+    dir /= platform::toPath(name);
+    (void)platform::createDirectories(dir, 0700);
+    return platform::toUtf8(dir);
+}
+
+Handler noCache(Handler handler) {
+    return [handler = std::move(handler)](Reply& reply, const Request& request) {
+        reply.SetHeader("Cache-Control", "no-store");
+        handler(reply, request);
+    };
+}
+
+void JSON(Reply& reply, std::string_view json) {
+    reply.SetHeader("Content-Type", "application/json");
+    reply.Write(json);
+    reply.Write("\n");
+}
+
+void Fail(Reply& reply, int status, std::string_view message) {
+    reply.SetHeader("Content-Type", "application/json");
+    reply.SetStatus(status);
+    json::Writer error;
+    error.beginObject().field("error", message).endObject();
+    reply.Write(error.text());
+    reply.Write("\n");
+}
+
+Result<std::string> Body(const Request& request) {
+    std::string_view body = request.body;
+    if (body.size() > bodyLimit) body = body.substr(0, bodyLimit);
+    boost::json::stream_parser parser;
+    boost::system::error_code ec;
+    std::size_t used = parser.write_some(body.data(), body.size(), ec);
+    if (!ec && !parser.done()) parser.finish(ec);
+    if (ec) return fail("json: " + ec.message());
+    if (!parser.done()) return fail("json: unexpected end of input");
+    return std::string(body.substr(0, used));
+}
+
+} // namespace common
