@@ -83,8 +83,12 @@ std::string cleanWindowsPath(std::string_view path) {
         while (shareStart < after.size() && isWindowsSeparator(after[shareStart])) ++shareStart;
         std::size_t shareEnd = shareStart;
         while (shareEnd < after.size() && !isWindowsSeparator(after[shareEnd])) ++shareEnd;
-        root = "\\\\" + std::string(after.substr(0, serverEnd));
-        if (shareEnd > shareStart) root += "\\" + std::string(after.substr(shareStart, shareEnd - shareStart));
+        root = "\\\\";
+        root.append(after.substr(0, serverEnd));
+        if (shareEnd > shareStart) {
+            root += '\\';
+            root.append(after.substr(shareStart, shareEnd - shareStart));
+        }
         root += '\\';
         rest = after.substr(shareEnd);
         rooted = true;

@@ -1,0 +1,115 @@
+// Process starts on POSIX with posix_spawn. Mirrors process_windows.cpp:
+// a new session stands in for DETACHED_PROCESS, /dev/null for NUL.
+
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+common::Error startError(const std::string& program, int code) {
+    return common::Error("start " + program + ": " + std::strerror(code),
+                         code == ENOENT ? common::Errc::notFound : common::Errc::other);
+}
+
+std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Spawn attributes shared by both kinds of start: SIGPIPE (which a server
+// ignores) goes back to its default in the child, as does the signal mask.
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    explicit SpawnAttributes(short extraFlags) {
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, empty;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigemptyset(&empty);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &empty);
+        posix_spawnattr_setflags(&attributes,
+                                 static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extraFlags));
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
+    FileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
+    SpawnAttributes attributes(POSIX_SPAWN_SETSID);
+    auto argv = argumentVector(program, arguments);
+    pid_t pid = 0;
+    int code = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
+    if (code != 0) return std::unexpected(startError(program, code));
+    std::thread([pid] { waitFor(pid); }).detach();
+    return {};
+}
+
+Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::unexpected(startError(program, errno));
+    FileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files.actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&files.actions, pipeEnds[1], 2);
+    SpawnAttributes attributes(0);
+    auto argv = argumentVector(program, arguments);
+    pid_t pid = 0;
+    int code = ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
+    ::close(pipeEnds[1]);
+    if (code != 0) {
+        ::close(pipeEnds[0]);
+        return std::unexpected(startError(program, code));
+    }
+    RunOutput result;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (got > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeEnds[0]);
+    result.exitCode = waitFor(pid);
+    return result;
+}
+
+} // namespace platform
