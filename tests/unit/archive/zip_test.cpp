@@ -1,0 +1,199 @@
+// Unpacking zip files: ordinary ones, and the odd and hostile ones a download
+// might be.
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "lorvex-desktop/archive/stream.hpp"
+
+namespace {
+
+using archivetest::Tree;
+using archivetest::ZipBuilder;
+using archivetest::ZipEntry;
+
+class Zip : public archivetest::Unpack {};
+
+TEST_F(Zip, UnpacksFilesAndFoldersInDirectoryOrder) {
+    std::string big = archivetest::sampleText(700000, 1);
+    auto zip = ZipBuilder()
+                   .folder("app/")
+                   .file("app/bin/app.exe", "MZ program", 0755)
+                   .stored("app/readme.txt", "hello")
+                   .file("app/data/big.bin", big)
+                   .file("app/empty.txt", "")
+                   .stored("app/empty-stored.txt", "")
+                   .build();
+    ASSERT_TRUE(unpack(zip));
+    EXPECT_EQ(tree(), (Tree{"app/", "app/bin/", "app/bin/app.exe", "app/data/", "app/data/big.bin",
+                            "app/empty-stored.txt", "app/empty.txt", "app/readme.txt"}));
+    EXPECT_EQ(content("app/bin/app.exe"), "MZ program");
+    EXPECT_EQ(content("app/readme.txt"), "hello");
+    EXPECT_EQ(content("app/data/big.bin"), big);
+    EXPECT_EQ(content("app/empty.txt"), "");
+}
+
+TEST_F(Zip, StopsAtAnUnsafeNameKeepingWhatCameBefore) {
+    for (const char* evil : {"../evil.txt", "a/../../evil.txt", "..\\evil.txt"}) {
+        SCOPED_TRACE(evil);
+        ASSERT_TRUE(platform::removeAll(platform::toPath(dest_)));
+        auto result = unpack(ZipBuilder().file("one.txt", "1").file("two.txt", "2").file(evil, "x").file("four", "4").build());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), archive::unsafeName);
+        EXPECT_EQ(tree(), (Tree{"one.txt", "two.txt"}));
+        EXPECT_FALSE(platform::exists(platform::toPath(in("evil.txt"))));
+    }
+}
+
+TEST_F(Zip, RootedAndBackslashNamesStayBelowTheDestination) {
+    auto zip = ZipBuilder()
+                   .file("/etc/passwd", "root")
+                   .file("win\\sub\\a.txt", "a")
+                   .file("win/sub/b.txt", "b")
+                   .dosFile("dos\\", "", 0x10, archivetest::hostNtfs)
+                   .build();
+    ASSERT_TRUE(unpack(zip));
+    EXPECT_EQ(tree(), (Tree{"dos/", "etc/", "etc/passwd", "win/", "win/sub/", "win/sub/a.txt", "win/sub/b.txt"}));
+}
+
+TEST_F(Zip, NeverCreatesLinks) {
+    auto zip = ZipBuilder().symlink("link", "/etc/passwd").symlink("dir/up", "../..").file("dir/real.txt", "r").build();
+    ASSERT_TRUE(unpack(zip));
+    EXPECT_EQ(tree(), (Tree{"dir/", "dir/real.txt"}));
+}
+
+TEST_F(Zip, ReadsFoldersAndProgramsFromTheRecordingHostsAttributes) {
+    auto zip = ZipBuilder()
+                   .dosFile("Plain", "", 0x10)                              // folder by the MS-DOS attribute only
+                   .dosFile("Plain/Setup.EXE", "MZ", 0x20)                  // FAT: the name decides
+                   .dosFile("Plain/readme.txt", "r", 0x01)                  // read-only attribute, still writable
+                   .dosFile("Ntfs/tool.exe", "MZ", 0x20, archivetest::hostNtfs)
+                   .file("unix/run.sh", "#!/bin/sh", 0750)                  // Unix execute bit
+                   .file("unix/data", "d", 0644)
+                   .add(ZipEntry{.name = "unixdir", .method = 0, .externalAttributes = 0040755u << 16})
+                   .build();
+    ASSERT_TRUE(unpack(zip));
+    EXPECT_EQ(tree(), (Tree{"Ntfs/", "Ntfs/tool.exe", "Plain/", "Plain/Setup.EXE", "Plain/readme.txt", "unix/",
+                            "unix/data", "unix/run.sh", "unixdir/"}));
+    if (archivetest::permissionsKept()) {
+        EXPECT_TRUE(executable("Plain/Setup.EXE"));
+        EXPECT_TRUE(executable("Ntfs/tool.exe"));
+        EXPECT_TRUE(executable("unix/run.sh"));
+        EXPECT_FALSE(executable("Plain/readme.txt"));
+        EXPECT_FALSE(executable("unix/data"));
+    }
+    // A read-only attribute must not leave a file the installer can't replace later.
+    EXPECT_TRUE(platform::writeFile(platform::toPath(out("Plain/readme.txt")), "again"));
+}
+
+TEST_F(Zip, LaterEntryWithTheSameNameWins) {
+    ASSERT_TRUE(unpack(ZipBuilder().file("a.txt", "first, longer").stored("a.txt", "second").build()));
+    EXPECT_EQ(content("a.txt"), "second");
+}
+
+TEST_F(Zip, ReportsABadChecksumAfterWritingTheContent) {
+    ZipEntry bad{.name = "bad.txt", .data = "some content"};
+    bad.crc = 0x12345678;
+    auto result = unpack(ZipBuilder().file("good.txt", "g").add(bad).file("after.txt", "a").build());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "zip: checksum error in bad.txt");
+    EXPECT_EQ(tree(), (Tree{"bad.txt", "good.txt"}));
+}
+
+TEST_F(Zip, RefusesContentLongerOrShorterThanRecorded) {
+    ZipEntry longer{.name = "longer.bin", .data = std::string(100000, 'z')};
+    longer.declaredSize = 10;
+    auto result = unpack(ZipBuilder().add(longer).build());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "zip: longer.bin is longer than recorded");
+
+    ZipEntry shorter{.name = "shorter.bin", .data = "abc", .method = 0};
+    shorter.declaredSize = 5;
+    result = unpack(ZipBuilder().add(shorter).build());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "zip: shorter.bin is shorter than recorded");
+}
+
+TEST_F(Zip, RefusesAnUnknownCompressionMethodAndEncryption) {
+    auto result = unpack(ZipBuilder().file("ok.txt", "ok").add(ZipEntry{.name = "x.bin", .data = "xx", .method = 14}).build());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "zip: unsupported compression method 14 for x.bin");
+    EXPECT_EQ(tree(), (Tree{"ok.txt"}));
+
+    result = unpack(ZipBuilder().add(ZipEntry{.name = "secret.txt", .data = "s", .flags = 1}).build());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "zip: secret.txt is encrypted");
+}
+
+TEST_F(Zip, RefusesAnEntryLongerThanTwoGibibytesBeforeWritingIt) {
+    ZipEntry huge{.name = "huge.bin", .data = "tiny", .method = 0};
+    huge.declaredSize = archive::maxEntrySize + 1;
+    auto result = unpack(ZipBuilder().file("first.txt", "1").add(huge).build());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), archive::tooLarge);
+    EXPECT_EQ(tree(), (Tree{"first.txt"}));
+}
+
+TEST_F(Zip, EverythingThatIsNotAZipIsReportedAsSuch) {
+    std::string good = ZipBuilder().file("a.txt", std::string(5000, 'a')).file("b.txt", "b").build();
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"one byte", "P"},
+        {"uncompressed tar", archivetest::TarBuilder().file("a.txt", "a").build()},
+        {"text", "just some text, not an archive at all"},
+        {"cut before the directory ends", good.substr(0, good.size() - 30)},
+        {"cut in the middle", good.substr(0, good.size() / 2)},
+        {"gzip signature one byte short", "\x1f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = unpack(c.bytes);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), archive::notZip);
+        EXPECT_EQ(tree(), Tree{});
+    }
+}
+
+TEST_F(Zip, ContentCutShortFailsOnThatEntry) {
+    // The directory is intact but the data it points to has been overwritten.
+    std::string zip = ZipBuilder().file("a.txt", "aaaa").stored("b.txt", std::string(3000, 'b')).build();
+    std::size_t data = zip.find(std::string(3000, 'b'));
+    ASSERT_NE(data, std::string::npos);
+    zip.replace(data - 35, 4, "XXXX");  // inside b.txt's local header signature
+    auto result = unpack(zip);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "zip: invalid local header for b.txt");
+    EXPECT_EQ(tree(), (Tree{"a.txt"}));
+}
+
+TEST_F(Zip, ReadsZip64RecordsAndAPrependedStub) {
+    std::string payload = archivetest::sampleText(200000, 7);
+    ASSERT_TRUE(unpack(ZipBuilder().zip64().file("dir/a.bin", payload).stored("b.txt", "b").folder("c/").build()));
+    EXPECT_EQ(tree(), (Tree{"b.txt", "c/", "dir/", "dir/a.bin"}));
+    EXPECT_EQ(content("dir/a.bin"), payload);
+
+    ASSERT_TRUE(platform::removeAll(platform::toPath(dest_)));
+    ASSERT_TRUE(unpack(ZipBuilder().prefix(std::string(4096, 'M')).file("x.txt", "x").build()));
+    EXPECT_EQ(content("x.txt"), "x");
+}
+
+TEST_F(Zip, AnEmptyArchiveUnpacksToAnEmptyFolder) {
+    ASSERT_TRUE(unpack(ZipBuilder().build()));
+    EXPECT_TRUE(platform::exists(platform::toPath(dest_)));
+    EXPECT_EQ(tree(), Tree{});
+}
+
+TEST_F(Zip, FailsWhenTheArchiveIsMissingOrTheDestinationCannotBeMade) {
+    auto missing = archive::extract(in("nothing-here.zip"), dest_);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text(), archive::notZip);
+
+    ASSERT_TRUE(platform::writeFile(platform::toPath(in("blocker")), "file"));
+    auto blocked = archive::extract(in("nothing-here.zip"), in("blocker") + archive::paths::separator() + "out");
+    EXPECT_FALSE(blocked);
+}
+
+} // namespace
