@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <mutex>
 
 namespace platform {
@@ -23,6 +25,7 @@ struct Transfer {
     const BodySink* onChunk = nullptr;
     HttpResponse response;
     std::string reason;       // reason phrase of the latest status line
+    bool hasLocation = false; // the latest header block carries "Location"
     bool delivered = false;   // onResponse has run
     bool stoppedByUs = false; // a callback asked to stop
 };
@@ -38,6 +41,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
     if (line.starts_with("HTTP/")) {
         t.reason.clear();
+        t.hasLocation = false;
         // "HTTP/1.1 404 Not Found" or "HTTP/2 404"
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -47,16 +51,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         }
         return length;
     }
-    if (!line.empty()) return length;
+    if (!line.empty()) {
+        if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) t.hasLocation = true;
+        return length;
+    }
 
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return length;  // informational
-    if (code >= 300 && code < 400) {
-        char* location = nullptr;
-        curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_URL, &location);
-        if (location != nullptr) return length;  // curl follows it
-    }
+    bool followed = code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (followed && t.hasLocation) return length;  // curl follows it (or fails past the limit)
     curl_off_t announced = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     t.response.status = static_cast<int>(code);

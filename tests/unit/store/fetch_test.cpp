@@ -1,0 +1,275 @@
+// fetch against a catalog server on 127.0.0.1: the request, the cache rules,
+// the failures that must leave index-cache.json alone, and the trigger of
+// the program's own update.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "store_fixture.hpp"
+#include "test_server.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A catalog server whose next reply the test sets.
+class CatalogServer {
+public:
+    CatalogServer()
+        : server_([this](const testserver::Seen&) {
+              std::lock_guard lock(mu_);
+              return reply_;
+          }) {}
+
+    void serve(testserver::Reply reply) {
+        std::lock_guard lock(mu_);
+        reply_ = std::move(reply);
+    }
+    void serve(std::string body) { serve(testserver::ok(std::move(body))); }
+    std::string base() const { return server_.url("/cat"); }
+    std::vector<testserver::Seen> requests() const { return server_.requests(); }
+
+private:
+    std::mutex mu_;
+    testserver::Reply reply_;
+    testserver::Server server_;
+};
+
+const std::string catalogA =
+    R"({ "desktop": [ {"id": "notes", "name": "Notes", "version": "1.0",)"
+    R"( "files": {"windows": {"file": "notes.zip", "size": 10, "sha256": "ab"}}} ],)"
+    "\n  \"apps\": [] }\n";
+const std::string catalogB = R"({"desktop": [{"id": "paint", "name": "Paint"}]})";
+
+std::string selfCatalog(const std::string& version, bool withWindowsFile = true) {
+    std::string files = withWindowsFile ? R"({"windows": {"file": "lorvex.zip", "size": 1234}})"
+                                        : R"({"linux": {"file": "lorvex.tar.gz", "size": 99}})";
+    return R"({"desktop": [{"id": "lorvex-desktop", "name": "Lorvex", "version": ")" + version +
+           R"(", "files": )" + files + "}]}";
+}
+
+} // namespace
+
+TEST(Fetch, SuccessTakesTheCatalogAndCachesTheBodyByteForByte) {
+    storetest::TempDir dir;
+    CatalogServer server;
+    server.serve(catalogA);
+    auto store = storetest::makeStore(server.base(), dir.path());
+    ASSERT_TRUE(store);
+
+    auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto fetched = store->fetch();
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string prefix = "/cat/index.json?ts=";
+    ASSERT_EQ(seen[0].target.rfind(prefix, 0), 0u) << seen[0].target;
+    std::int64_t ts = std::stoll(seen[0].target.substr(prefix.size()));
+    EXPECT_GE(ts, before.time_since_epoch().count());
+
+    std::lock_guard lock(store->mu);
+    EXPECT_TRUE(store->loaded);
+    EXPECT_TRUE(store->online);
+    EXPECT_GE(store->fetchedAt, before);
+    ASSERT_EQ(store->index.Desktop.size(), 1u);
+    EXPECT_EQ(store->index.Desktop[0].Files.at("windows").Size, 10);
+    EXPECT_EQ(storetest::readText(dir.file("index-cache.json")), catalogA);
+}
+
+TEST(Fetch, AFirstFailureLoadsTheCacheOnlyOnce) {
+    storetest::TempDir dir;
+    storetest::writeText(dir.file("index-cache.json"), catalogA);
+    CatalogServer server;
+    testserver::Reply missing;
+    missing.status = 404;
+    missing.reason = "Not Found";
+    server.serve(missing);
+    auto store = storetest::makeStore(server.base(), dir.path());
+    ASSERT_TRUE(store);
+
+    auto first = store->fetch();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().text(), "server said 404 Not Found");
+    {
+        std::lock_guard lock(store->mu);
+        EXPECT_TRUE(store->loaded);
+        EXPECT_FALSE(store->online);
+        EXPECT_EQ(store->fetchedAt.time_since_epoch().count(), store::zeroTime);
+        ASSERT_EQ(store->index.Desktop.size(), 1u);
+        EXPECT_EQ(store->index.Desktop[0].ID, "notes");
+    }
+
+    // Once something is loaded, the cache is not read again.
+    storetest::writeText(dir.file("index-cache.json"), catalogB);
+    ASSERT_FALSE(store->fetch().has_value());
+    std::lock_guard lock(store->mu);
+    ASSERT_EQ(store->index.Desktop.size(), 1u);
+    EXPECT_EQ(store->index.Desktop[0].ID, "notes");
+}
+
+TEST(Fetch, NoUsableCacheLeavesNothingLoaded) {
+    storetest::TempDir dir;
+    storetest::writeText(dir.file("index-cache.json"), "{\"desktop\": 7}");
+    CatalogServer server;
+    server.serve("not json");
+    auto store = storetest::makeStore(server.base(), dir.path());
+    ASSERT_TRUE(store);
+    ASSERT_FALSE(store->fetch().has_value());
+    std::lock_guard lock(store->mu);
+    EXPECT_FALSE(store->loaded);
+    EXPECT_FALSE(store->online);
+    EXPECT_TRUE(store->index.Desktop.empty());
+}
+
+TEST(Fetch, FailuresKeepTheCatalogAndLeaveTheCacheAlone) {
+    struct Case {
+        const char* name;
+        testserver::Reply reply;
+        std::string error;  // empty: any
+    };
+    testserver::Reply notFound;
+    notFound.status = 404;
+    notFound.reason = "Not Found";
+    testserver::Reply slow = testserver::ok(catalogB);
+    slow.delayHeaders = 30s;
+    testserver::Reply stalled = testserver::ok(catalogB);
+    stalled.stallAt = 5;
+    stalled.stallFor = 30s;
+    // A valid catalog padded past 8 MiB: its first 8 MiB alone would decode.
+    std::string padded = catalogB + std::string(9 * 1024 * 1024, ' ');
+    testserver::Reply emptyOk = testserver::ok("");
+    std::vector<Case> cases = {
+        {"404", notFound, "server said 404 Not Found"},
+        {"time-out", slow, ""},
+        {"body breaks off", stalled, ""},
+        {"9 MiB", testserver::ok(padded), ""},
+        {"wrong type", testserver::ok(R"({"desktop": [{"id": "paint", "files": {"windows": {"size": "12"}}}]})"), ""},
+        {"not an object", testserver::ok("[]"), ""},
+        {"empty body", emptyOk, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storetest::TempDir dir;
+        CatalogServer server;
+        server.serve(catalogA);
+        auto store = storetest::makeStore(server.base(), dir.path(), 1500ms);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->fetch().has_value());
+        auto fetchedAt = store->fetchedAt;
+
+        server.serve(c.reply);
+        auto failed = store->fetch();
+        ASSERT_FALSE(failed.has_value());
+        if (!c.error.empty()) {
+            EXPECT_EQ(failed.error().text(), c.error);
+        }
+
+        std::lock_guard lock(store->mu);
+        EXPECT_TRUE(store->loaded);
+        EXPECT_FALSE(store->online);
+        EXPECT_EQ(store->fetchedAt, fetchedAt);
+        ASSERT_EQ(store->index.Desktop.size(), 1u);
+        EXPECT_EQ(store->index.Desktop[0].ID, "notes");
+        EXPECT_EQ(storetest::readText(dir.file("index-cache.json")), catalogA);
+    }
+}
+
+TEST(Fetch, KeysMatchWithoutLetterCaseAndUnknownKeysAreIgnored) {
+    storetest::TempDir dir;
+    CatalogServer server;
+    server.serve(R"({"DESKTOP": [{"Id": "a", "NAME": "A", "extra": [1, {"x": null}],)"
+                 R"( "Files": {"windows": {"FILE": "a.zip", "Size": 5, "SHA256": "AB", "Exec": "bin/a.exe"}}}],)"
+                 R"( "Apps": [{"ID": "p", "VersionName": "2.1", "APK": "p.apk", "size": 3}], "future": true})");
+    auto store = storetest::makeStore(server.base(), dir.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->fetch().has_value());
+    std::lock_guard lock(store->mu);
+    ASSERT_EQ(store->index.Desktop.size(), 1u);
+    const auto& app = store->index.Desktop[0];
+    EXPECT_EQ(app.ID, "a");
+    EXPECT_EQ(app.Name, "A");
+    const auto& file = app.Files.at("windows");
+    EXPECT_EQ(file.File, "a.zip");
+    EXPECT_EQ(file.Size, 5);
+    EXPECT_EQ(file.SHA256, "AB");
+    EXPECT_EQ(file.Exec, "bin/a.exe");
+    ASSERT_EQ(store->index.Apps.size(), 1u);
+    EXPECT_EQ(store->index.Apps[0].VersionName, "2.1");
+    EXPECT_EQ(store->index.Apps[0].Apk, "p.apk");
+    EXPECT_EQ(store->index.Apps[0].Size, 3);
+}
+
+TEST(Fetch, ANewerOwnEntryMakesOneUpdateJob) {
+    storetest::TempDir dir;
+    CatalogServer server;
+    server.serve(selfCatalog("1.1.0"));
+    auto store = storetest::makeStore(server.base(), dir.path());
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->busy());
+
+    ASSERT_TRUE(store->fetch().has_value());
+    std::shared_ptr<store::Job> job;
+    {
+        std::lock_guard lock(store->mu);
+        ASSERT_EQ(store->jobs.count("lorvex-desktop"), 1u);
+        job = store->jobs.at("lorvex-desktop");
+        EXPECT_EQ(job->ID, "lorvex-desktop");
+        EXPECT_EQ(job->Phase, "download");
+        EXPECT_EQ(job->Done, 0);
+        EXPECT_EQ(job->Total, 1234);
+        EXPECT_EQ(job->Error, "");
+    }
+    EXPECT_TRUE(store->busy());
+
+    // While it runs, another fetch starts nothing.
+    ASSERT_TRUE(store->fetch().has_value());
+    {
+        std::lock_guard lock(store->mu);
+        EXPECT_EQ(store->jobs.at("lorvex-desktop"), job);
+        // It failed: the next fetch starts afresh.
+        job->Phase = "error";
+        job->Error = "server said 500 Internal Server Error";
+    }
+    EXPECT_FALSE(store->busy());
+    ASSERT_TRUE(store->fetch().has_value());
+    {
+        std::lock_guard lock(store->mu);
+        auto again = store->jobs.at("lorvex-desktop");
+        EXPECT_NE(again, job);
+        EXPECT_EQ(again->Phase, "download");
+        EXPECT_EQ(again->Error, "");
+        // It finished and waits for a restart: that version is not fetched again.
+        again->Phase = "done";
+        store->selfReady = "1.1.0";
+        job = again;
+    }
+    ASSERT_TRUE(store->fetch().has_value());
+    {
+        std::lock_guard lock(store->mu);
+        EXPECT_EQ(store->jobs.at("lorvex-desktop"), job);
+    }
+    // A still newer version is.
+    server.serve(selfCatalog("1.2.0"));
+    ASSERT_TRUE(store->fetch().has_value());
+    std::lock_guard lock(store->mu);
+    EXPECT_NE(store->jobs.at("lorvex-desktop"), job);
+}
+
+TEST(Fetch, TheOwnEntryStartsNothingUnlessNewerAndForThisComputer) {
+    for (auto [catalog, why] : {std::pair{selfCatalog("1.0.0"), "same version"},
+                                std::pair{selfCatalog("1.0"), "same version, fewer parts"},
+                                std::pair{selfCatalog("0.9.9"), "older"},
+                                std::pair{selfCatalog("2.0.0", false), "no windows file"}}) {
+        SCOPED_TRACE(why);
+        storetest::TempDir dir;
+        CatalogServer server;
+        server.serve(catalog);
+        auto store = storetest::makeStore(server.base(), dir.path());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->fetch().has_value());
+        std::lock_guard lock(store->mu);
+        EXPECT_TRUE(store->jobs.empty());
+    }
+}

@@ -1,0 +1,139 @@
+// The HTTP client against a scripted server on 127.0.0.1 (under Wine on the
+// Windows build: WinHTTP talking to a real loopback socket).
+
+#include <gtest/gtest.h>
+
+#include "common/platform/http_client.hpp"
+#include "test_server.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+testserver::Reply withStatus(int status, std::string reason, std::string body = {}) {
+    testserver::Reply reply;
+    reply.status = status;
+    reply.reason = std::move(reason);
+    reply.body = std::move(body);
+    return reply;
+}
+
+} // namespace
+
+TEST(HttpClient, ReportsStatusTextAndAnnouncedLength) {
+    struct Case {
+        testserver::Reply reply;
+        std::string statusText;
+        std::int64_t length;
+    };
+    testserver::Reply unannounced = testserver::ok("abc");
+    unannounced.sendLength = false;
+    std::vector<Case> cases = {
+        {testserver::ok("hello"), "200 OK", 5},
+        {withStatus(404, "Not Found", "gone"), "404 Not Found", 4},
+        {withStatus(503, "Try Later"), "503 Try Later", 0},
+        {withStatus(404, ""), "404 Not Found", 0},  // no reason phrase: the standard one
+        {unannounced, "200 OK", -1},
+    };
+    for (const auto& c : cases) {
+        testserver::Server server([&](const testserver::Seen&) { return c.reply; });
+        auto got = platform::httpGet(server.url("/x"), 10s);
+        ASSERT_TRUE(got.has_value()) << got.error().text();
+        EXPECT_EQ(got->response.statusText, c.statusText);
+        EXPECT_EQ(got->response.contentLength, c.length) << c.statusText;
+        EXPECT_EQ(got->body, c.reply.body);
+    }
+}
+
+TEST(HttpClient, SendsAPlainGetWithoutHeadersOfItsOwn) {
+    testserver::Server server([](const testserver::Seen&) { return testserver::ok("{}"); });
+    ASSERT_TRUE(platform::httpGet(server.url("/dir/index.json?ts=5"), 10s));
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/dir/index.json?ts=5");
+    EXPECT_EQ(seen[0].head.find("User-Agent"), std::string::npos) << seen[0].head;
+    EXPECT_EQ(seen[0].head.find("Cookie"), std::string::npos) << seen[0].head;
+}
+
+TEST(HttpClient, StreamsTheBodyAndStopsWhenTheSinkSaysSo) {
+    std::string big(300 * 1024, 'x');
+    testserver::Server server([&](const testserver::Seen&) { return testserver::ok(big); });
+
+    std::size_t received = 0;
+    int chunks = 0;
+    platform::HttpRequest request;
+    request.url = server.url("/big");
+    request.timeout = 10s;
+    auto whole = platform::httpSend(
+        request, [](const platform::HttpResponse&) { return true; },
+        [&](std::string_view chunk) {
+            received += chunk.size();
+            ++chunks;
+            return true;
+        });
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    EXPECT_FALSE(whole->bodyError);
+    EXPECT_EQ(received, big.size());
+    EXPECT_GT(chunks, 1);
+
+    std::size_t firstOnly = 0;
+    auto stopped = platform::httpSend(
+        request, [](const platform::HttpResponse&) { return true; },
+        [&](std::string_view chunk) {
+            firstOnly += chunk.size();
+            return false;
+        });
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().text();
+    EXPECT_FALSE(stopped->bodyError) << "a sink that stops is not a failure";
+    EXPECT_LT(firstOnly, big.size());
+
+    auto cut = platform::httpGet(server.url("/big"), 10s, 1000);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->body.size(), 1000u);
+}
+
+TEST(HttpClient, FollowsUpToTenRedirects) {
+    testserver::Server server([](const testserver::Seen& seen) {
+        // "/hop/N" sends to "/hop/N-1"; "/hop/0" answers.
+        int n = std::stoi(seen.target.substr(5));
+        if (n == 0) return testserver::ok("arrived");
+        testserver::Reply reply = withStatus(302, "Found");
+        reply.headers.push_back({"Location", "/hop/" + std::to_string(n - 1)});
+        return reply;
+    });
+    auto ten = platform::httpGet(server.url("/hop/10"), 10s);
+    ASSERT_TRUE(ten.has_value()) << ten.error().text();
+    EXPECT_EQ(ten->response.status, 200);
+    EXPECT_EQ(ten->body, "arrived");
+
+    auto eleven = platform::httpGet(server.url("/hop/11"), 10s);
+    EXPECT_TRUE(!eleven || eleven->response.status != 200);
+}
+
+TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
+    testserver::Reply lateHeaders = testserver::ok("late");
+    lateHeaders.delayHeaders = 30s;  // far past the limit: only the limit can end the wait early
+    testserver::Server slow([&](const testserver::Seen&) { return lateHeaders; });
+    auto noResponse = platform::httpGet(slow.url("/"), 500ms);
+    EXPECT_FALSE(noResponse.has_value());
+
+    // Headers and the first bytes come at once; the rest of the body stalls.
+    testserver::Reply stalling = testserver::ok(std::string(1000, 'y'));
+    stalling.stallAt = 10;
+    stalling.stallFor = 30s;
+    testserver::Server stall([&](const testserver::Seen&) { return stalling; });
+    auto cutOff = platform::httpGet(stall.url("/"), 500ms);
+    EXPECT_FALSE(cutOff.has_value()) << "a body that breaks off is an error for httpGet";
+}
+
+TEST(HttpClient, FailsWhenNothingListens) {
+    int port = 0;
+    {
+        testserver::Server gone([](const testserver::Seen&) { return testserver::ok(""); });
+        port = gone.port();
+    }
+    auto got = platform::httpGet("http://127.0.0.1:" + std::to_string(port) + "/", 5s);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_FALSE(got.error().text().empty());
+}

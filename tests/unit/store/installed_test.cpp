@@ -1,0 +1,110 @@
+// installed.json: read at start, written whole through installed.json.tmp.
+
+#include <gtest/gtest.h>
+
+#include "store_fixture.hpp"
+
+namespace {
+
+const char* const base = "https://apps.example.com/";
+
+// What saveInstalled writes for these records: ids in byte order, one blank
+// per level, keys in record order, no line break at the end.
+const std::string canonical = R"({
+ "Zed": {
+  "name": "Zed \u003cbeta\u003e",
+  "version": "0.1",
+  "dir": "C:\\Users\\ann\\AppData\\Local\\Programs\\Zed",
+  "exec": "C:\\Users\\ann\\AppData\\Local\\Programs\\Zed\\Zed.exe",
+  "time": "2026-03-01T09:30:00Z"
+ },
+ "notes": {
+  "name": "Notes",
+  "version": "1.2",
+  "dir": "/home/ann/.local/share/Programs/Notes",
+  "exec": "/home/ann/.local/share/Programs/Notes/Notes.exe",
+  "time": "2026-03-02T10:00:00+01:00"
+ }
+})";
+
+} // namespace
+
+TEST(Installed, RoundTripsByteForByte) {
+    storetest::TempDir dir;
+    // Keys in any letter case and order, unknown keys, a missing record key.
+    storetest::writeText(dir.file("installed.json"),
+                         R"({"notes": {"TIME": "2026-03-02T10:00:00+01:00", "Name": "Notes", "version": "1.2",)"
+                         R"( "dir": "/home/ann/.local/share/Programs/Notes", "pinned": true,)"
+                         R"( "exec": "/home/ann/.local/share/Programs/Notes/Notes.exe"},)"
+                         R"( "Zed": {"name": "Zed <beta>", "version": "0.1", "time": "2026-03-01T09:30:00Z",)"
+                         R"( "dir": "C:\\Users\\ann\\AppData\\Local\\Programs\\Zed",)"
+                         R"( "exec": "C:\\Users\\ann\\AppData\\Local\\Programs\\Zed\\Zed.exe"}})");
+    auto store = storetest::makeStore(base, dir.path());
+    ASSERT_TRUE(store);
+    std::lock_guard lock(store->mu);
+    ASSERT_EQ(store->installed.size(), 2u);
+    EXPECT_EQ(store->installed.at("notes").Name, "Notes");
+    EXPECT_EQ(store->installed.at("notes").Time, "2026-03-02T10:00:00+01:00");
+
+    store->saveInstalled();
+    EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
+    EXPECT_FALSE(platform::exists(platform::toPath(dir.file("installed.json.tmp"))));
+
+    // What was written reads back to the same records, and writes the same bytes.
+    auto again = storetest::makeStore(base, dir.path());
+    ASSERT_TRUE(again);
+    std::lock_guard lockAgain(again->mu);
+    again->saveInstalled();
+    EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
+}
+
+TEST(Installed, EmptyRecordsAndAllKeysWritten) {
+    storetest::TempDir dir;
+    auto store = storetest::makeStore(base, dir.path());
+    ASSERT_TRUE(store);
+    std::lock_guard lock(store->mu);
+    store->saveInstalled();
+    EXPECT_EQ(storetest::readText(dir.file("installed.json")), "{}");
+
+    store->installed["x"] = store::Installed{};
+    store->saveInstalled();
+    EXPECT_EQ(storetest::readText(dir.file("installed.json")),
+              "{\n \"x\": {\n  \"name\": \"\",\n  \"version\": \"\",\n  \"dir\": \"\",\n  \"exec\": \"\",\n  \"time\": \"\"\n }\n}");
+}
+
+TEST(Installed, AnUnreadableFileMeansNoRecords) {
+    for (const char* text : {"", "{", "[]", R"({"a": {"name": 3}})", R"({"a": "b"})"}) {
+        storetest::TempDir dir;
+        storetest::writeText(dir.file("installed.json"), text);
+        auto store = storetest::makeStore(base, dir.path());
+        ASSERT_TRUE(store);
+        std::lock_guard lock(store->mu);
+        EXPECT_TRUE(store->installed.empty()) << text;
+    }
+}
+
+TEST(Installed, AFailedWriteLeavesTheOldFileIntact) {
+    storetest::TempDir dir;
+    storetest::writeText(dir.file("installed.json"), canonical);
+    auto store = storetest::makeStore(base, dir.path());
+    ASSERT_TRUE(store);
+    // A folder in the way of installed.json.tmp makes the write fail.
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.file("installed.json.tmp/blocker"))));
+
+    std::lock_guard lock(store->mu);
+    store->installed.erase("Zed");
+    store->saveInstalled();
+    EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
+    EXPECT_EQ(store->installed.size(), 1u) << "the change stays in memory";
+}
+
+TEST(Installed, ADeletedFileIsWrittenAfreshFromMemory) {
+    storetest::TempDir dir;
+    storetest::writeText(dir.file("installed.json"), canonical);
+    auto store = storetest::makeStore(base, dir.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(platform::removeFile(platform::toPath(dir.file("installed.json"))));
+    std::lock_guard lock(store->mu);
+    store->saveInstalled();
+    EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
+}

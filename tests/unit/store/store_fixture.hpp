@@ -1,0 +1,80 @@
+#pragma once
+// What the store tests share: a temporary folder, an environment variable
+// set for one test, and a Store on a folder and base of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/platform/files.hpp"
+#include "common/platform/paths.hpp"
+#include "common/platform/system.hpp"
+#include "lorvex-desktop/store/store.hpp"
+
+namespace storetest {
+
+class TempDir {
+public:
+    TempDir() {
+        auto made = platform::makeTempDirectory("lorvex-store-");
+        EXPECT_TRUE(made.has_value());
+        if (made) path_ = platform::toUtf8(*made);
+    }
+    ~TempDir() {
+        if (!path_.empty()) (void)platform::removeAll(platform::toPath(path_));
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return platform::joinPath({path_, name}); }
+
+private:
+    std::string path_;
+};
+
+class EnvVar {
+public:
+    EnvVar(std::string name, std::string_view value) : name_(std::move(name)), old_(platform::getEnv(name_)) {
+        platform::setEnv(name_, value);
+    }
+    ~EnvVar() {
+        if (old_) {
+            platform::setEnv(name_, *old_);
+        } else {
+            platform::unsetEnv(name_);
+        }
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+inline std::string readText(const std::string& path) {
+    auto data = platform::readFile(platform::toPath(path));
+    return data ? *data : std::string("<missing>");
+}
+
+inline void writeText(const std::string& path, std::string_view text) {
+    auto written = platform::writeFile(platform::toPath(path), text);
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+}
+
+inline std::unique_ptr<store::Store> makeStore(const std::string& base, const std::string& dir,
+                                               std::chrono::milliseconds fetchTimeout = std::chrono::seconds(20)) {
+    store::Settings settings;
+    settings.base = base;
+    settings.dir = dir;
+    settings.version = "1.0.0";
+    settings.fetchTimeout = fetchTimeout;
+    auto made = store::openStore(settings);
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().text());
+    return made ? std::move(*made) : nullptr;
+}
+
+} // namespace storetest
