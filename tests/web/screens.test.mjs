@@ -70,6 +70,8 @@ async function open(first, options = {}) {
 test('apps page, light', async () => {
   await open(catalog());
   await shot(page, 'apps-light');
+  await page.evaluate(() => document.getElementById('main').scrollTo({ top: 100000, behavior: 'instant' }));
+  await shot(page, 'apps-light-end');
   assert.deepEqual(page.errors, []);
 });
 
