@@ -8,6 +8,7 @@
 #include "archive/archive.hpp"
 #include "common/log.hpp"
 #include "common/platform/files.hpp"
+#include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
 #include "common/text_case.hpp"
 #include "common/util.hpp"
@@ -23,20 +24,15 @@ std::string withName(std::string_view format, std::string_view name) {
     return text;
 }
 
-// A path as text with the platform's own separator only, for comparing.
-std::string separatorsUnified(const platform::Path& path) {
-    std::string text = platform::toUtf8(path);
-    if (platform::Path::preferred_separator == '\\')
-        for (auto& c : text)
-            if (c == '/') c = '\\';
-    return text;
-}
-
-// `dir` cleaned lexically, without a trailing separator.
-platform::Path cleaned(const std::string& dir) {
-    platform::Path path = platform::toPath(dir).lexically_normal();
-    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-    return path;
+// The folder part and the last element of a cleaned path.
+std::pair<std::string, std::string> splitLast(const std::string& path) {
+    const char* separators = platform::Path::preferred_separator == '\\' ? "\\/" : "/";
+    std::size_t at = path.find_last_of(separators);
+    if (at == std::string::npos) return {"", path};
+    std::string parent = path.substr(0, at);
+    // Keep the separator of a root ("/", "C:\").
+    if (parent.empty() || (parent.size() == 2 && parent[1] == ':')) parent = path.substr(0, at + 1);
+    return {parent, path.substr(at + 1)};
 }
 
 std::string uninstallCommand(const std::string& id) {
@@ -49,10 +45,9 @@ std::string uninstallCommand(const std::string& id) {
 
 Detected detect(const store::DesktopApp& app) {
     std::string name = store::folderName(app);
-    platform::Path program = platform::toPath(common::ProgramsDir(name)) / platform::toPath(name + ".exe");
-    auto status = platform::statusOf(program);
+    std::string path = platform::joinPath({common::ProgramsDir(name), name + ".exe"});
+    auto status = platform::statusOf(platform::toPath(path));
     if (!status || status->type == platform::FileType::directory) return {};
-    std::string path = platform::toUtf8(program);
     return {path, fileVersion(path)};
 }
 
@@ -75,13 +70,14 @@ Result<store::Installed> installApp(const store::FileInfo& file, const std::stri
         (void)platform::removeAll(stagingPath);
         return common::fail(noProgram);
     }
-    platform::Path relative = platform::toPath(program).lexically_relative(stagingPath);
+    std::string relative =
+        platform::toUtf8(platform::toPath(platform::joinPath({program})).lexically_relative(stagingPath));
 
     if (!archive::swapDir(staging, appDir)) {
         (void)platform::removeAll(stagingPath);
         return common::fail(withName(appOpen, app.Name));
     }
-    std::string exec = platform::toUtf8(platform::toPath(appDir) / relative);
+    std::string exec = platform::joinPath({appDir, relative});
 
     if (auto made = common::Shortcut({"Programs", "Desktop"}, name, exec, "", app.Description); !made)
         common::Log(made.error().text());
@@ -96,18 +92,18 @@ Result<store::Installed> installApp(const store::FileInfo& file, const std::stri
 Result<> uninstallApp(const store::Installed& record) {
     // A record is data on disk: a "dir" ending in ".." or "." must not make us
     // move the programs folder or anything above it.
-    platform::Path dir = cleaned(record.Dir);
-    std::string name = platform::toUtf8(dir.filename());
-    platform::Path programs = cleaned(common::ProgramsDir("x")).parent_path();
+    std::string dir = platform::joinPath({record.Dir});
+    auto [parent, name] = splitLast(dir);
+    std::string programs = splitLast(common::ProgramsDir("x")).first;
     if (record.Dir.empty() || name.empty() || name == "." || name == ".." ||
-        !common::equalsIgnoringCase(separatorsUnified(dir.parent_path()), separatorsUnified(programs)))
+        !common::equalsIgnoringCase(parent, programs))
         return common::fail(notOurFolder);
 
-    platform::Path removing = dir;
-    removing += ".remove";
+    platform::Path dirPath = platform::toPath(dir);
+    platform::Path removing = platform::toPath(dir + ".remove");
     (void)platform::removeAll(removing);
-    if (auto moved = platform::renamePath(dir, removing); !moved) {
-        bool alreadyGone = moved.error().kind == common::Errc::notFound || !platform::exists(dir);
+    if (auto moved = platform::renamePath(dirPath, removing); !moved) {
+        bool alreadyGone = moved.error().kind == common::Errc::notFound || !platform::exists(dirPath);
         if (!alreadyGone) return common::fail(withName(appOpen, record.Name));
     }
     (void)platform::removeAll(removing);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "archive.hpp"
+#include "common/platform/paths.hpp"
 #include "common/text_case.hpp"
 
 namespace archive {
@@ -16,19 +17,18 @@ struct Walk {
     std::string exact;
     std::string first;
 
-    void visit(const platform::Path& folder) {
-        auto entries = platform::listDirectory(folder);
+    void visit(const std::string& folder) {
+        auto entries = platform::listDirectory(platform::toPath(folder));
         if (!entries) return;  // unreadable: skipped with its contents
         // std::string compares as unsigned bytes, which is the order we want.
         std::sort(entries->begin(), entries->end(),
                   [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
         for (const auto& entry : *entries) {
-            platform::Path path = folder / platform::toPath(entry.name);
+            std::string text = platform::joinPath({folder, entry.name});
             if (entry.type == platform::FileType::directory) {
-                visit(path);
+                visit(text);
                 continue;
             }
-            std::string text = platform::toUtf8(path);
             if (!test(text, entry)) continue;
             std::string_view name = entry.name;
             std::string stem(name.substr(0, std::min(name.rfind('.'), name.size())));
@@ -62,7 +62,7 @@ std::string findExec(const std::string& root, const std::string& hint, const std
     }
     std::string lowered = common::lowerCase(wanted);
     Walk walk{lowered, test ? test : isProgram, {}, {}};
-    walk.visit(platform::toPath(root));
+    walk.visit(root);
     return walk.exact.empty() ? walk.first : walk.exact;
 }
 

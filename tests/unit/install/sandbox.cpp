@@ -1,0 +1,212 @@
+// Portable parts of the installer test helpers.
+
+#include "sandbox.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "common/platform/paths.hpp"
+
+namespace installtest {
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+constexpr std::string_view progressPrefix = "$ProgressPreference='SilentlyContinue';";
+
+} // namespace
+
+std::string Scratch::at(std::string_view relative) const { return platform::joinPath({path_, relative}); }
+
+void makeFile(const std::string& path, std::string_view content) {
+    auto parent = platform::toPath(path).parent_path();
+    ASSERT_TRUE(platform::createDirectories(parent));
+    auto written = platform::writeFile(platform::toPath(path), content);
+    ASSERT_TRUE(written) << written.error().text();
+}
+
+std::string readText(const std::string& path) {
+    auto text = platform::readFile(platform::toPath(path));
+    return text ? *text : std::string();
+}
+
+bool exists(const std::string& path) { return platform::exists(platform::toPath(path)); }
+
+std::vector<std::string> listNames(const std::string& folder) {
+    std::vector<std::string> names;
+    if (auto entries = platform::listDirectory(platform::toPath(folder)))
+        for (const auto& entry : *entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ZipBuilder& ZipBuilder::file(std::string name, std::string content, std::uint32_t mode) {
+    entries_.push_back({std::move(name), std::move(content), 0100000 | mode});
+    return *this;
+}
+
+ZipBuilder& ZipBuilder::folder(std::string name) {
+    entries_.push_back({std::move(name), "", 040755});
+    return *this;
+}
+
+void ZipBuilder::write(const std::string& path) const {
+    std::string out, central;
+    for (const auto& entry : entries_) {
+        auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
+        auto size = static_cast<std::uint32_t>(entry.content.size());
+        auto offset = static_cast<std::uint32_t>(out.size());
+        put32(out, 0x04034b50);
+        put16(out, 10), put16(out, 0x800), put16(out, 0), put16(out, 0), put16(out, 0x21);
+        put32(out, crc), put32(out, size), put32(out, size);
+        put16(out, static_cast<std::uint32_t>(entry.name.size())), put16(out, 0);
+        out += entry.name;
+        out += entry.content;
+
+        put32(central, 0x02014b50);
+        put16(central, 0x031E), put16(central, 10), put16(central, 0x800), put16(central, 0);
+        put16(central, 0), put16(central, 0x21);
+        put32(central, crc), put32(central, size), put32(central, size);
+        put16(central, static_cast<std::uint32_t>(entry.name.size())), put16(central, 0), put16(central, 0);
+        put16(central, 0), put16(central, 0);
+        put32(central, entry.mode << 16);
+        put32(central, offset);
+        central += entry.name;
+    }
+    auto centralOffset = static_cast<std::uint32_t>(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put16(out, 0), put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries_.size())), put16(out, static_cast<std::uint32_t>(entries_.size()));
+    put32(out, static_cast<std::uint32_t>(central.size())), put32(out, centralOffset);
+    put16(out, 0);
+    makeFile(path, out);
+}
+
+std::string decodeBase64(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = value(c);
+        if (v < 0) break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string fromUtf16le(std::string_view bytes) {
+    std::string out;
+    auto unit = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+namespace {
+std::string searchPath(const Scratch& scratch) {
+    std::string list = standInFolder(scratch);
+    std::string old = platform::env("PATH");
+    if (!old.empty()) list += (platform::Path::preferred_separator == '\\' ? ";" : ":") + old;
+    return list;
+}
+} // namespace
+
+Sandbox::Sandbox()
+    : log_(scratch_.at("ps.log")),
+      local_("LOCALAPPDATA", scratch_.at("Local")),
+      desktop_("XDG_DESKTOP_DIR", scratch_.at("Desktop")),
+      path_("PATH", searchPath(scratch_)),
+      log_env_("LORVEX_PS_LOG", log_),
+      exit_("LORVEX_PS_EXIT", "0"),
+      output_("LORVEX_PS_OUTPUT", ""),
+      error_("LORVEX_PS_ERROR", "") {}
+
+std::string Sandbox::programs() const { return platform::joinPath({scratch_.path(), "Local", "Programs"}); }
+
+std::string Sandbox::appDir(std::string_view name) const { return platform::joinPath({programs(), name}); }
+
+std::vector<std::vector<std::string>> Sandbox::runs() const {
+    std::vector<std::vector<std::string>> all;
+    std::vector<std::string> current;
+    std::string text = readText(log_);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = end + 1;
+        if (line.empty()) {
+            all.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(std::move(line));
+        }
+    }
+    return all;
+}
+
+std::vector<std::string> Sandbox::scripts() const {
+    std::vector<std::string> out;
+    for (const auto& run : runs()) {
+        if (run.empty()) continue;
+        std::string script = fromUtf16le(decodeBase64(run.back()));
+        if (script.starts_with(progressPrefix)) script.erase(0, progressPrefix.size());
+        out.push_back(script);
+    }
+    return out;
+}
+
+void Sandbox::failNextRuns(int exitCode, std::string output, std::string error) {
+    platform::setEnv("LORVEX_PS_EXIT", std::to_string(exitCode));
+    platform::setEnv("LORVEX_PS_OUTPUT", output);
+    platform::setEnv("LORVEX_PS_ERROR", error);
+}
+
+} // namespace installtest

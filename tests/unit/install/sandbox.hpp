@@ -1,0 +1,130 @@
+#pragma once
+// Test helpers of the installer tests: a temporary per-user world (programs
+// folder, desktop, stand-in powershell.exe on the search path), small zip
+// archives made on the spot, and readers for what the installer leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/platform/files.hpp"
+#include "common/platform/system.hpp"
+
+namespace installtest {
+
+class Scratch {
+public:
+    Scratch() {
+        auto made = platform::makeTempDirectory("lorvex-install-");
+        EXPECT_TRUE(made) << (made ? "" : made.error().text());
+        if (made) path_ = platform::toUtf8(*made);
+    }
+    ~Scratch() {
+        if (!path_.empty()) (void)platform::removeAll(platform::toPath(path_));
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::string& path() const { return path_; }
+    // `relative` ("a/b.exe") below the folder, with the platform's separators.
+    std::string at(std::string_view relative) const;
+
+private:
+    std::string path_;
+};
+
+class EnvOverride {
+public:
+    EnvOverride(std::string name, std::string_view value) : name_(std::move(name)), old_(platform::getEnv(name_)) {
+        platform::setEnv(name_, value);
+    }
+    ~EnvOverride() {
+        if (old_) platform::setEnv(name_, *old_);
+        else platform::unsetEnv(name_);
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Creates the file (and its folders) with `content`.
+void makeFile(const std::string& path, std::string_view content = "x");
+std::string readText(const std::string& path);
+bool exists(const std::string& path);
+// Names in the folder, sorted; empty when it can't be listed.
+std::vector<std::string> listNames(const std::string& folder);
+
+// A zip archive of stored entries, as a Unix archiver would write it.
+class ZipBuilder {
+public:
+    ZipBuilder& file(std::string name, std::string content, std::uint32_t mode = 0644);
+    ZipBuilder& folder(std::string name);
+    void write(const std::string& path) const;
+
+private:
+    struct Entry {
+        std::string name, content;
+        std::uint32_t mode;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Standard Base64 decoding and UTF-16LE to UTF-8, to read what PowerShell got.
+std::string decodeBase64(std::string_view text);
+std::string fromUtf16le(std::string_view bytes);
+
+// The stand-in powershell.exe: where it lives for this build (a script on
+// Linux written into `scratch`, the built program beside the tests on Windows).
+std::string standInFolder(const Scratch& scratch);
+
+// A per-user world below a scratch folder: LOCALAPPDATA, the desktop folder,
+// and the stand-in powershell.exe first on the search path, recording its
+// runs into a log.
+class Sandbox {
+public:
+    Sandbox();
+
+    const Scratch& scratch() const { return scratch_; }
+    std::string programs() const;                // the programs folder
+    std::string appDir(std::string_view name) const;
+
+    // The argument lists of the stand-in's runs so far, in order.
+    std::vector<std::vector<std::string>> runs() const;
+    // The scripts of those runs, decoded, without the progress prefix.
+    std::vector<std::string> scripts() const;
+
+    void failNextRuns(int exitCode, std::string output, std::string error);
+
+private:
+    Scratch scratch_;
+    std::string log_;
+    EnvOverride local_, desktop_, path_, log_env_, exit_, output_, error_;
+};
+
+// One value of an uninstall entry, as the registry (or its stand-in) holds it.
+struct EntryValue {
+    std::string name;
+    bool isNumber = false;
+    std::string text;
+    std::uint32_t number = 0;
+};
+
+// The values of the entry `keyName`, in the order the system lists them, or
+// nullopt when the entry is missing.
+std::optional<std::vector<EntryValue>> readEntry(const std::string& keyName);
+
+// Removes the entry between tests.
+void deleteEntry(const std::string& keyName);
+
+// Whether the launcher or shortcut named `name` was made (Linux: the .desktop
+// files; Windows: the script the stand-in got).
+bool shortcutsMade(const Sandbox& sandbox, const std::string& name, const std::string& target);
+bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name);
+
+} // namespace installtest

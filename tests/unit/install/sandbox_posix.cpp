@@ -1,0 +1,70 @@
+// Linux side of the installer test helpers: a shell script as the stand-in
+// powershell.exe, the key store files, and the .desktop launchers.
+
+#include "sandbox.hpp"
+
+#include "common/json_read.hpp"
+#include "common/platform/paths.hpp"
+
+namespace installtest {
+
+std::string standInFolder(const Scratch& scratch) {
+    std::string folder = scratch.at("bin");
+    std::string script = R"(#!/bin/sh
+if [ -n "$LORVEX_PS_LOG" ]; then
+  { for a in "$@"; do printf '%s\n' "$a"; done; printf '\n'; } >> "$LORVEX_PS_LOG"
+fi
+[ -n "$LORVEX_PS_OUTPUT" ] && printf '%s' "$LORVEX_PS_OUTPUT"
+[ -n "$LORVEX_PS_ERROR" ] && printf '%s' "$LORVEX_PS_ERROR" >&2
+exit "${LORVEX_PS_EXIT:-0}"
+)";
+    EXPECT_TRUE(platform::createDirectories(platform::toPath(folder)));
+    EXPECT_TRUE(platform::writeFile(platform::toPath(folder + "/powershell.exe"), script, 0755));
+    return folder;
+}
+
+namespace {
+std::string entryPath(const std::string& keyName) {
+    std::string lower;
+    for (char c : keyName) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return platform::localDataBase() + "/Lorvex/uninstall/" + lower + ".json";
+}
+} // namespace
+
+std::optional<std::vector<EntryValue>> readEntry(const std::string& keyName) {
+    auto text = platform::readFile(platform::toPath(entryPath(keyName)));
+    if (!text) return std::nullopt;
+    auto document = common::json::parse(*text);
+    EXPECT_TRUE(document && document->is_object()) << *text;
+    if (!document || !document->is_object()) return std::nullopt;
+    std::vector<EntryValue> values;
+    for (const auto& item : document->get_object()) {
+        EntryValue value;
+        value.name = std::string(item.key());
+        if (item.value().is_string()) {
+            value.text = std::string(item.value().get_string());
+        } else {
+            value.isNumber = true;
+            value.number = static_cast<std::uint32_t>(item.value().to_number<std::int64_t>());
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
+void deleteEntry(const std::string& keyName) { (void)platform::removeFile(platform::toPath(entryPath(keyName))); }
+
+bool shortcutsMade(const Sandbox& sandbox, const std::string& name, const std::string& target) {
+    for (const std::string& folder : {sandbox.scratch().at("Local/applications"), sandbox.scratch().at("Desktop")}) {
+        std::string text = readText(folder + "/" + name + ".desktop");
+        if (text.find("Exec=\"" + target + "\"") == std::string::npos) return false;
+    }
+    return true;
+}
+
+bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name) {
+    return !exists(sandbox.scratch().at("Local/applications/" + name + ".desktop")) &&
+           !exists(sandbox.scratch().at("Desktop/" + name + ".desktop"));
+}
+
+} // namespace installtest

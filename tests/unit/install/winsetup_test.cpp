@@ -1,0 +1,194 @@
+// Shortcut scripts, their delivery to PowerShell, and uninstall entries.
+
+#include <gtest/gtest.h>
+
+#include "common/platform/paths.hpp"
+#include "common/winsetup.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+using installtest::Sandbox;
+
+TEST(PowerShellScripts, QuoteValuesAsSingleQuotedStrings) {
+    struct Case {
+        const char* value;
+        const char* quoted;
+    } cases[] = {
+        {"Foo Bar", "'Foo Bar'"},
+        {"Bob's App", "'Bob''s App'"},
+        {"''", "''''''"},
+        {"", "''"},
+        {"$env:TEMP \"quoted\" C:\\dir\\`n", "'$env:TEMP \"quoted\" C:\\dir\\`n'"},
+        {"Café", "'Café'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::quotePowerShell(c.value), c.quoted) << c.value;
+}
+
+TEST(PowerShellScripts, TravelAsBase64OfUtf16LittleEndian) {
+    EXPECT_EQ(common::encodeCommand("A"), "QQA=");
+    EXPECT_EQ(common::encodeCommand("Café"), "QwBhAGYA6QA=");
+    EXPECT_EQ(common::encodeCommand("\xF0\x9F\x98\x80"), "PdgA3g==");  // U+1F600 as a surrogate pair
+    EXPECT_EQ(common::encodeCommand("ab"), "YQBiAA==");
+    EXPECT_EQ(common::encodeCommand(""), "");
+    EXPECT_EQ(common::encodeCommand("a\xFF"), "YQD9/w==");  // invalid UTF-8 becomes U+FFFD
+    for (std::string text : {"Bob's App", "$p=\"x\"; Write-Output 'Café'", "日本語 \xF0\x9F\x98\x80"})
+        EXPECT_EQ(installtest::fromUtf16le(installtest::decodeBase64(common::encodeCommand(text))), text);
+}
+
+TEST(PowerShellScripts, HaveTheSixArgumentsAndTheProgressPrefix) {
+    auto arguments = common::powerShellArguments("Write-Output 'Café'");
+    ASSERT_EQ(arguments.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 5),
+              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                        "-EncodedCommand"}));
+    EXPECT_EQ(installtest::fromUtf16le(installtest::decodeBase64(arguments[5])),
+              "$ProgressPreference='SilentlyContinue';Write-Output 'Café'");
+}
+
+TEST(PowerShellScripts, ShortcutScriptMakesOneShortcutPerFolder) {
+    std::string target = "C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar\\Foo Bar.exe";
+    std::string group = "$s=$w.CreateShortcut((Join-Path ([Environment]::GetFolderPath('%F')) 'Foo Bar.lnk')); "
+                        "$s.TargetPath='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar\\Foo Bar.exe'; "
+                        "$s.Arguments=''; $s.WorkingDirectory='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar'; "
+                        "$s.IconLocation='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar\\Foo Bar.exe,0'; "
+                        "$s.Description='It''s \"great\" for $5'; $s.Save();";
+    auto folder = [&](const char* name) {
+        std::string text = group;
+        text.replace(text.find("%F"), 2, name);
+        return text;
+    };
+    EXPECT_EQ(common::shortcutScript({"Programs", "Desktop"}, "Foo Bar", target, "", "It's \"great\" for $5"),
+              "$w=New-Object -ComObject WScript.Shell;" + folder("Programs") + folder("Desktop"));
+}
+
+TEST(PowerShellScripts, ShortcutNamesArriveUnchanged) {
+    struct Case {
+        const char* name;
+        const char* quotedLink;
+    } cases[] = {
+        {"Bob's App", "'Bob''s App.lnk'"},
+        {"Say \"Hi\" $HOME", "'Say \"Hi\" $HOME.lnk'"},
+        {"Café", "'Café.lnk'"},
+    };
+    for (const auto& c : cases) {
+        std::string script = common::shortcutScript({"Programs"}, c.name, "C:\\A\\a.exe", "", "");
+        EXPECT_NE(script.find("GetFolderPath('Programs')) " + std::string(c.quotedLink) + "));"), std::string::npos)
+            << script;
+        EXPECT_EQ(common::removeShortcutScript("Desktop", c.name),
+                  "$p=Join-Path ([Environment]::GetFolderPath('Desktop')) " + std::string(c.quotedLink) +
+                      "; if(Test-Path -LiteralPath $p){Remove-Item -LiteralPath $p -Force}");
+    }
+    // A program at the top of a drive works in the drive's root folder.
+    EXPECT_NE(common::shortcutScript({"Desktop"}, "A", "C:\\a.exe", "", "").find("$s.WorkingDirectory='C:\\';"),
+              std::string::npos);
+}
+
+TEST(PowerShellRunner, DeliversExactlySixArgumentsAndTheScript) {
+    Sandbox sandbox;
+    sandbox.failNextRuns(0, "  hello from the shell \r\n", "");
+    auto run = common::PowerShell("Write-Output 'Café'; $x=\"Bob's\"");
+    EXPECT_FALSE(run.error) << run.error->text();
+    EXPECT_EQ(run.output, "hello from the shell");
+
+    auto runs = sandbox.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], common::powerShellArguments("Write-Output 'Café'; $x=\"Bob's\""));
+    ASSERT_EQ(sandbox.scripts().size(), 1u);
+    EXPECT_EQ(sandbox.scripts()[0], "Write-Output 'Café'; $x=\"Bob's\"");
+}
+
+TEST(PowerShellRunner, CollectsOutputAndErrorTogether) {
+    Sandbox sandbox;
+    sandbox.failNextRuns(0, "out ", "err");
+    auto run = common::PowerShell("x");
+    EXPECT_FALSE(run.error);
+    EXPECT_EQ(run.output, "out err");
+}
+
+TEST(PowerShellRunner, AFailedShortcutRunBecomesShortcutErrorWithOutput) {
+    Sandbox sandbox;
+    sandbox.failNextRuns(3, "  New-Object : class not registered\n", "");
+    auto run = common::PowerShell("x");
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.error->text(), "exit status 3");
+    EXPECT_EQ(run.output, "New-Object : class not registered");
+
+    auto made = common::runShortcutScript(common::shortcutScript({"Programs"}, "A", "C:\\a.exe", "", ""));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().text(), "shortcut: exit status 3 New-Object : class not registered");
+}
+
+std::vector<std::string> valueNames(const std::vector<installtest::EntryValue>& values) {
+    std::vector<std::string> names;
+    for (const auto& value : values) names.push_back(value.name);
+    return names;
+}
+
+const installtest::EntryValue* valueOf(const std::vector<installtest::EntryValue>& values, std::string_view name) {
+    for (const auto& value : values)
+        if (value.name == name) return &value;
+    return nullptr;
+}
+
+TEST(UninstallEntry, HoldsTheValuesInOrder) {
+    Sandbox sandbox;
+    std::string folder = sandbox.appDir("Entry App");
+    installtest::makeFile(platform::joinPath({folder, "a.bin"}), std::string(1000, 'a'));
+    installtest::makeFile(platform::joinPath({folder, "sub/b.bin"}), std::string(600, 'b'));
+    std::string icon = platform::joinPath({folder, "Entry App.exe"});
+    ASSERT_TRUE(common::RegisterUninstall("Entry App", "Entry App", "2.1", folder, icon,
+                                          "\"C:\\P\\Lorvex.exe\" --remove my app"));
+    auto values = installtest::readEntry("Entry App");
+    installtest::deleteEntry("Entry App");
+    ASSERT_TRUE(values);
+    EXPECT_EQ(valueNames(*values),
+              (std::vector<std::string>{"DisplayName", "DisplayVersion", "DisplayIcon", "Publisher", "InstallLocation",
+                                        "UninstallString", "NoModify", "NoRepair", "EstimatedSize"}));
+    std::vector<std::pair<std::string, std::string>> texts = {
+        {"DisplayName", "Entry App"},    {"DisplayVersion", "2.1"},
+        {"DisplayIcon", icon},           {"Publisher", "Lorvex"},
+        {"InstallLocation", folder},     {"UninstallString", "\"C:\\P\\Lorvex.exe\" --remove my app"},
+    };
+    for (const auto& [name, text] : texts) {
+        auto value = valueOf(*values, name);
+        ASSERT_TRUE(value) << name;
+        EXPECT_FALSE(value->isNumber) << name;
+        EXPECT_EQ(value->text, text) << name;
+    }
+    for (auto [name, number] : {std::pair{"NoModify", 1u}, {"NoRepair", 1u}, {"EstimatedSize", 1u}}) {
+        auto value = valueOf(*values, name);
+        ASSERT_TRUE(value && value->isNumber) << name;
+        EXPECT_EQ(value->number, number) << name;
+    }
+}
+
+TEST(UninstallEntry, EstimatedSizeRoundsDownToKiB) {
+    installtest::Scratch scratch;
+    installtest::makeFile(scratch.at("small/one.bin"), std::string(1023, 'x'));
+    installtest::makeFile(scratch.at("big/a.bin"), std::string(1000, 'x'));
+    installtest::makeFile(scratch.at("big/deep/er/b.bin"), std::string(600, 'x'));
+    installtest::makeFile(scratch.at("exact/c.bin"), std::string(2048, 'x'));
+    EXPECT_EQ(common::estimatedSizeKiB(scratch.at("small")), 0u);
+    EXPECT_EQ(common::estimatedSizeKiB(scratch.at("big")), 1u);
+    EXPECT_EQ(common::estimatedSizeKiB(scratch.at("exact")), 2u);
+    EXPECT_EQ(common::estimatedSizeKiB(scratch.at("missing")), 0u);
+}
+
+TEST(UninstallEntry, ASecondRegistrationReplacesTheFirstWhateverTheCase) {
+    Sandbox sandbox;
+    ASSERT_TRUE(common::RegisterUninstall("Twice App", "Twice App", "1.0", sandbox.appDir("Twice App"), "i1", "c1"));
+    ASSERT_TRUE(common::RegisterUninstall("TWICE app", "Twice App", "2.0", sandbox.appDir("Twice App"), "i2", "c2"));
+    EXPECT_TRUE(common::UninstallEntryExists("twice APP"));
+    auto values = installtest::readEntry("Twice App");
+    common::DeleteUninstall("twice app");
+    EXPECT_FALSE(common::UninstallEntryExists("Twice App"));
+    EXPECT_FALSE(installtest::readEntry("Twice App"));
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->size(), 9u);
+    EXPECT_EQ(valueOf(*values, "DisplayVersion")->text, "2.0");
+    EXPECT_EQ(valueOf(*values, "UninstallString")->text, "c2");
+    EXPECT_EQ(valueOf(*values, "EstimatedSize")->number, 0u);  // the folder does not exist
+}
+
+} // namespace
