@@ -299,11 +299,16 @@ test('wavy-progress: limits, indeterminate form and stopping when removed', asyn
     bar.setAttribute('value', '-1');
     const below = bar.getAttribute('aria-valuenow');
     bar.setAttribute('value', '');
-    await frames(3);
+    // The moving part is empty only at the very start and end of each cycle.
+    let drawn = false;
+    for (let i = 0; i < 60 && !drawn; i++) {
+      await frames(1);
+      drawn = (bar.querySelectorAll('path')[1].getAttribute('d') || '').length > 0;
+    }
     const indeterminate = {
       valuenow: bar.hasAttribute('aria-valuenow'),
       dot: bar.querySelector('circle').style.display,
-      active: (bar.querySelectorAll('path')[1].getAttribute('d') || '').length > 0,
+      active: drawn,
     };
     bar.remove();
     let changes = 0;
