@@ -366,3 +366,42 @@ test('icon font missing: icons are hidden rather than shown as words', async () 
   await page.waitForFunction(() => document.documentElement.classList.contains('noicons'));
   assert.equal(await page.locator('.nav .ms').first().isVisible(), false);
 });
+
+test('style sheet: colour roles per scheme, narrow windows, reduced motion', async () => {
+  const look = () => page.evaluate(() => {
+    const root = getComputedStyle(document.documentElement);
+    const rail = document.querySelector('.rail').getBoundingClientRect();
+    const main = document.querySelector('main').getBoundingClientRect();
+    const spin = document.createElement('div');
+    spin.className = 'spin';
+    document.body.appendChild(spin);
+    const nav = getComputedStyle(document.querySelector('.nav .pill'));
+    return {
+      primary: root.getPropertyValue('--primary').trim(),
+      surface: root.getPropertyValue('--surface').trim(),
+      spring: root.getPropertyValue('--spring').trim(),
+      bodyBackground: getComputedStyle(document.body).backgroundColor,
+      railBelow: rail.top >= main.bottom - 1,
+      brandShown: getComputedStyle(document.querySelector('.rail .brand')).display !== 'none',
+      spinAnimation: getComputedStyle(spin).animationName,
+      navTransition: nav.transitionDuration,
+    };
+  });
+
+  await open(srv.url, { colorScheme: 'light' });
+  const light = await look();
+  assert.deepEqual(light, {
+    primary: '#0B57D0', surface: '#F8FAFD', spring: 'cubic-bezier(.34, 1.56, .64, 1)',
+    bodyBackground: 'rgb(248, 250, 253)', railBelow: false, brandShown: true,
+    spinAnimation: 'm3-spin', navTransition: '0.3s, 0.4s, 0.3s',
+  });
+  await page.context().close();
+
+  await open(srv.url, { colorScheme: 'dark', viewport: { width: 600, height: 700 }, reducedMotion: 'reduce' });
+  const dark = await look();
+  assert.deepEqual(dark, {
+    primary: '#A8C7FA', surface: '#131314', spring: 'cubic-bezier(.34, 1.56, .64, 1)',
+    bodyBackground: 'rgb(19, 19, 20)', railBelow: true, brandShown: false,
+    spinAnimation: 'none', navTransition: '0s',
+  });
+});
