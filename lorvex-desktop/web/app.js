@@ -9,6 +9,7 @@
   let state = null; // last state received
   let page = 'apps'; // current rail page
   let restarting = false;
+  let updatingAll = false;
 
   const working = (card) => !!card.job && card.job.phase !== 'done' && card.job.phase !== 'error';
   const phaseOf = (card) => (card.job ? card.job.phase : null);
@@ -236,9 +237,27 @@
       return;
     }
     const top = main.scrollTop;
+    const focus = focusedControl();
     main.innerHTML = page === 'phone' ? phonePage() : appsPage();
     // "instant": the main area scrolls smoothly, which must not replay on a redraw.
     main.scrollTo({ top, behavior: 'instant' });
+    if (focus) refocus(focus);
+  }
+
+  // A redraw replaces every control; keyboard users keep their place on the same action.
+  function focusedControl() {
+    const active = document.activeElement;
+    if (!active || !main.contains(active) || !active.hasAttribute('data-act')) return null;
+    return { act: active.getAttribute('data-act'), id: active.getAttribute('data-id') };
+  }
+
+  function refocus(focus) {
+    for (const control of main.querySelectorAll('[data-act]')) {
+      if (control.getAttribute('data-act') === focus.act && control.getAttribute('data-id') === focus.id) {
+        control.focus({ preventScroll: true });
+        return;
+      }
+    }
   }
 
   // ---- taking a new state ----
@@ -329,12 +348,16 @@
         take(await api('install', { id }));
         return;
       case 'all': {
+        // The replies redraw the banner, so its fresh button must not start a second round.
+        if (updatingAll) return;
+        updatingAll = true;
         control.disabled = true;
         try {
           const ids = desktopOf(state).filter((c) => c.status === 'update').map((c) => c.id);
           for (const appId of ids) take(await api('install', { id: appId }));
           take(await api('state'));
         } finally {
+          updatingAll = false;
           if (control.isConnected) control.disabled = false;
         }
         return;

@@ -433,30 +433,53 @@ test('install: the reply is drawn at once; a refusal shows its message', async (
 });
 
 test('"Update all" installs the updatable cards one by one, never the own card', async () => {
-  const upd = (id) => card({ id, name: id, status: 'update', installed: '1.0' });
-  const first = state({ desktop: [upd('a'), card({ id: 'b' }), upd('c'), ownCard({ status: 'self-update', version: '2.0' })] });
-  await openStore(first);
+  const upd = (id, j = null) => card({ id, name: id, status: 'update', installed: '1.0', job: j });
+  const withJobs = (...ids) => state({
+    desktop: [
+      upd('a', ids.includes('a') ? job('download', { id: 'a' }) : null),
+      card({ id: 'b' }),
+      upd('c', ids.includes('c') ? job('download', { id: 'c' }) : null),
+      ownCard({ status: 'self-update', version: '2.0' }),
+    ],
+  });
+  await openStore(withJobs());
   let inFlight = 0;
   let overlapped = false;
-  srv.route('POST /api/install', async () => {
+  let releaseSecond = null;
+  srv.route('POST /api/install', async (r) => {
     overlapped ||= inFlight > 0;
     inFlight++;
-    await new Promise((r) => setTimeout(r, 50));
+    if (r.body.id === 'c') await new Promise((resolve) => { releaseSecond = resolve; });
     inFlight--;
-    return { json: first };
+    return { json: r.body.id === 'a' ? withJobs('a') : withJobs('a', 'c') };
   });
   await page.getByRole('button', { name: 'Update all' }).click();
+  await until(() => releaseSecond !== null);
+  // The first reply redrew the banner; its fresh button must not start a second round.
+  await page.getByRole('button', { name: 'Update all' }).click();
+  releaseSecond();
   await until(() => srv.calls('/api/state').length === 2);
+  await new Promise((r) => setTimeout(r, 100));
   assert.deepEqual(srv.calls('/api/install').map((c) => c.body.id), ['a', 'c']);
   assert.equal(overlapped, false);
   const order = srv.requests.map((r) => r.method + ' ' + r.path);
   assert.deepEqual(order.slice(-3), ['POST /api/install', 'POST /api/install', 'GET /api/state']);
 
+  srv.push(withJobs());
+  await page.waitForFunction(() => !document.querySelector('[data-card="a"] .progress'));
   srv.route('POST /api/install', () => ({ status: 400, json: { error: 'a isn\'t available for this computer' } }));
   await page.getByRole('button', { name: 'Update all' }).click();
   await waitSnack("a isn't available for this computer");
   assert.deepEqual(srv.calls('/api/install').map((c) => c.body.id), ['a', 'c', 'a'], 'a failure stops the rest');
   assert.equal(await page.getByRole('button', { name: 'Update all' }).isDisabled(), false);
+});
+
+test('keyboard focus stays on the same action across a redraw', async () => {
+  await openStore(state({ desktop: [card(), card({ id: 'b', name: 'B' })] }));
+  await page.locator('[data-card="b"] [data-act="install"]').focus();
+  srv.push(state({ desktop: [card({ description: 'New text.' }), card({ id: 'b', name: 'B' })] }));
+  await page.waitForFunction(() => document.querySelector('[data-card="notes"] .desc').textContent === 'New text.');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-card]')?.dataset.card), 'b');
 });
 
 test('open and refresh answer with snacks', async () => {
