@@ -14,6 +14,14 @@ using archivetest::ZipEntry;
 
 class Zip : public archivetest::Unpack {};
 
+ZipEntry entry(std::string name, std::string data, std::uint16_t method = 8) {
+    ZipEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.method = method;
+    return e;
+}
+
 TEST_F(Zip, UnpacksFilesAndFoldersInDirectoryOrder) {
     std::string big = archivetest::sampleText(700000, 1);
     auto zip = ZipBuilder()
@@ -70,7 +78,11 @@ TEST_F(Zip, ReadsFoldersAndProgramsFromTheRecordingHostsAttributes) {
                    .dosFile("Ntfs/tool.exe", "MZ", 0x20, archivetest::hostNtfs)
                    .file("unix/run.sh", "#!/bin/sh", 0750)                  // Unix execute bit
                    .file("unix/data", "d", 0644)
-                   .add(ZipEntry{.name = "unixdir", .method = 0, .externalAttributes = 0040755u << 16})
+                   .add([] {
+                       auto e = entry("unixdir", "", 0);  // a folder by its Unix mode only
+                       e.externalAttributes = 0040755u << 16;
+                       return e;
+                   }())
                    .build();
     ASSERT_TRUE(unpack(zip));
     EXPECT_EQ(tree(), (Tree{"Ntfs/", "Ntfs/tool.exe", "Plain/", "Plain/Setup.EXE", "Plain/readme.txt", "unix/",
@@ -92,7 +104,7 @@ TEST_F(Zip, LaterEntryWithTheSameNameWins) {
 }
 
 TEST_F(Zip, ReportsABadChecksumAfterWritingTheContent) {
-    ZipEntry bad{.name = "bad.txt", .data = "some content"};
+    ZipEntry bad = entry("bad.txt", "some content");
     bad.crc = 0x12345678;
     auto result = unpack(ZipBuilder().file("good.txt", "g").add(bad).file("after.txt", "a").build());
     ASSERT_FALSE(result);
@@ -101,13 +113,13 @@ TEST_F(Zip, ReportsABadChecksumAfterWritingTheContent) {
 }
 
 TEST_F(Zip, RefusesContentLongerOrShorterThanRecorded) {
-    ZipEntry longer{.name = "longer.bin", .data = std::string(100000, 'z')};
+    ZipEntry longer = entry("longer.bin", std::string(100000, 'z'));
     longer.declaredSize = 10;
     auto result = unpack(ZipBuilder().add(longer).build());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "zip: longer.bin is longer than recorded");
 
-    ZipEntry shorter{.name = "shorter.bin", .data = "abc", .method = 0};
+    ZipEntry shorter = entry("shorter.bin", "abc", 0);
     shorter.declaredSize = 5;
     result = unpack(ZipBuilder().add(shorter).build());
     ASSERT_FALSE(result);
@@ -115,18 +127,20 @@ TEST_F(Zip, RefusesContentLongerOrShorterThanRecorded) {
 }
 
 TEST_F(Zip, RefusesAnUnknownCompressionMethodAndEncryption) {
-    auto result = unpack(ZipBuilder().file("ok.txt", "ok").add(ZipEntry{.name = "x.bin", .data = "xx", .method = 14}).build());
+    auto result = unpack(ZipBuilder().file("ok.txt", "ok").add(entry("x.bin", "xx", 14)).build());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "zip: unsupported compression method 14 for x.bin");
     EXPECT_EQ(tree(), (Tree{"ok.txt"}));
 
-    result = unpack(ZipBuilder().add(ZipEntry{.name = "secret.txt", .data = "s", .flags = 1}).build());
+    ZipEntry secret = entry("secret.txt", "s");
+    secret.flags = 1;
+    result = unpack(ZipBuilder().add(secret).build());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "zip: secret.txt is encrypted");
 }
 
 TEST_F(Zip, RefusesAnEntryLongerThanTwoGibibytesBeforeWritingIt) {
-    ZipEntry huge{.name = "huge.bin", .data = "tiny", .method = 0};
+    ZipEntry huge = entry("huge.bin", "tiny", 0);
     huge.declaredSize = archive::maxEntrySize + 1;
     auto result = unpack(ZipBuilder().file("first.txt", "1").add(huge).build());
     ASSERT_FALSE(result);
