@@ -128,10 +128,11 @@ void Server::Shutdown() {
     if (srv) srv->shutdown(Opt.Timing.shutdownWait);
 }
 
-void Server::waitForIdle() {
+bool Server::waitForIdle(std::stop_token stop) {
     bool stay = !platform::env("DESKTOPAPP_STAY").empty();
     for (;;) {
         std::this_thread::sleep_for(Opt.Timing.tick);
+        if (stop.stop_requested()) return false;
         bool idle;
         {
             std::lock_guard lock(mu);
@@ -139,7 +140,7 @@ void Server::waitForIdle() {
         }
         if (!idle || stay) continue;
         if (Opt.Busy && Opt.Busy()) continue;
-        return;
+        return true;
     }
 }
 
@@ -388,7 +389,11 @@ Result<std::string> Body(const Request& request) {
     if (!ec && !parser.done()) parser.finish(ec);
     if (ec) return fail("json: " + ec.message());
     if (!parser.done()) return fail("json: unexpected end of input");
-    return std::string(body.substr(0, used));
+    // The parser also eats the white space after the value.
+    std::string_view value = body.substr(0, used);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' || value.back() == '\r'))
+        value.remove_suffix(1);
+    return std::string(value);
 }
 
 } // namespace common

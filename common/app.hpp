@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -76,9 +77,10 @@ public:
     // waited for at most Timing.shutdownWait.
     void Shutdown();
 
-    // The idle watch: returns once no window has been open for longer than
-    // Timing.idle, "DESKTOPAPP_STAY" is empty and Busy (if set) is false.
-    void waitForIdle();
+    // The idle watch: returns true once no window has been open for longer
+    // than Timing.idle, "DESKTOPAPP_STAY" is empty and Busy (if set) is false;
+    // false when `stop` is requested first.
+    bool waitForIdle(std::stop_token stop = {});
     // waitForIdle, then the log line, Shutdown and exit status 0.
     [[noreturn]] void watch();
 

@@ -1,0 +1,82 @@
+// Finding the browser on Windows: App Paths in the registry, then the usual
+// install folders (run under Wine in the tests' own prefix).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "common/platform/system.hpp"
+#include "common/platform/win32.hpp"
+#include "common/window.hpp"
+
+namespace {
+
+const wchar_t* appPathsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+
+bool setAppPath(HKEY root, const wchar_t* program, const std::string& value) {
+    std::wstring key = std::wstring(appPathsKey) + program;
+    HKEY handle = nullptr;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) != ERROR_SUCCESS)
+        return false;
+    std::wstring wide = platform::win::toWide(value);
+    LONG status = RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                                 static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+    return status == ERROR_SUCCESS;
+}
+
+void removeAppPath(HKEY root, const wchar_t* program) {
+    RegDeleteKeyW(root, (std::wstring(appPathsKey) + program).c_str());
+}
+
+struct SavedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const std::string& name, const std::string& value) {
+        saved.emplace_back(name, platform::getEnv(name));
+        platform::setEnv(name, value);
+    }
+    ~SavedEnv() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second) platform::setEnv(it->first, *it->second);
+            else platform::unsetEnv(it->first);
+        }
+    }
+};
+
+TEST(BrowserPaths, RegisteredBrowsersFirstThenEdgeAndChromeFolders) {
+    SavedEnv env;
+    env.set("ProgramFiles(x86)", "C:\\PF86");
+    env.set("ProgramFiles", "C:\\PF");
+    env.set("LOCALAPPDATA", "C:\\Local");
+
+    ASSERT_TRUE(setAppPath(HKEY_CURRENT_USER, L"chrome.exe", "C:\\User\\chrome.exe"));
+    ASSERT_TRUE(setAppPath(HKEY_CURRENT_USER, L"msedge.exe", "C:\\User\\msedge.exe"));
+    auto paths = common::browserPaths();
+    removeAppPath(HKEY_CURRENT_USER, L"chrome.exe");
+    removeAppPath(HKEY_CURRENT_USER, L"msedge.exe");
+
+    // Whatever the machine itself registers sits between the user's and the folders.
+    ASSERT_GE(paths.size(), 8u);
+    EXPECT_EQ(paths.front(), "C:\\User\\msedge.exe");
+    auto chrome = std::find(paths.begin(), paths.end(), "C:\\User\\chrome.exe");
+    ASSERT_NE(chrome, paths.end());
+    std::vector<std::string> tail(paths.end() - 6, paths.end());
+    std::vector<std::string> expected{
+        "C:\\PF86\\Microsoft\\Edge\\Application\\msedge.exe", "C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
+        "C:\\Local\\Microsoft\\Edge\\Application\\msedge.exe", "C:\\PF\\Google\\Chrome\\Application\\chrome.exe",
+        "C:\\PF86\\Google\\Chrome\\Application\\chrome.exe",  "C:\\Local\\Google\\Chrome\\Application\\chrome.exe"};
+    EXPECT_EQ(tail, expected);
+}
+
+TEST(BrowserPaths, EmptyFolderVariablesAreSkipped) {
+    SavedEnv env;
+    env.set("ProgramFiles(x86)", "");
+    env.set("ProgramFiles", "C:\\PF");
+    env.set("LOCALAPPDATA", "");
+    auto paths = common::browserPaths();
+    std::vector<std::string> tail(paths.end() - 2, paths.end());
+    std::vector<std::string> expected{"C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
+                                      "C:\\PF\\Google\\Chrome\\Application\\chrome.exe"};
+    EXPECT_EQ(tail, expected);
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+// The shell's server over real sockets: the guard, the shell's routes, the
+// reply headers, start-up files and the single-instance probe.
+#include <boost/asio/ip/tcp.hpp>
+
+#include "common/json_read.hpp"
+#include "raw_client.hpp"
+#include "shell_fixture.hpp"
+
+namespace shelltest {
+namespace {
+
+using common::Server;
+
+TEST_F(ShellTest, GuardChecksTheHostByteForByte) {
+    Server& s = start();
+    std::string port = std::to_string(s.Port());
+    struct Case {
+        std::string hostLine;  // the whole header line, or "" for none
+        int status;
+    } cases[] = {
+        {"Host: 127.0.0.1:" + port, 200},
+        {"Host: localhost:" + port, 200},
+        {"Host: LOCALHOST:" + port, 403},
+        {"Host: Localhost:" + port, 403},
+        {"Host: localhost", 403},
+        {"Host: 127.0.0.1", 403},
+        {"Host: 127.0.0.1:" + port + "0", 403},
+        {"Host: 127.0.0.1:" + std::to_string(s.Port() == 1 ? 2 : s.Port() - 1), 403},
+        {"Host: evil.example:" + port, 403},
+        {"Host: 127.0.0.1.evil.example:" + port, 403},
+        {"Host: [::1]:" + port, 403},
+        {"Host: 127.0.0.1:" + port + "\r\nHost: evil.example", 403},
+        {"", 403},
+    };
+    for (const auto& c : cases) {
+        for (const char* path : {"/", "/app.js"}) {
+            std::string request = std::string("GET ") + path + " HTTP/1.1\r\n" +
+                                  (c.hostLine.empty() ? "" : c.hostLine + "\r\n") + "Connection: close\r\n\r\n";
+            RawReply reply = exchange(s.Port(), request);
+            EXPECT_EQ(reply.status, c.status) << c.hostLine << " " << path;
+            if (c.status == 403) {
+                EXPECT_EQ(reply.body, "forbidden\n") << c.hostLine;
+                EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+            }
+        }
+    }
+}
+
+TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
+    Server& s = start();
+    const std::string& token = s.Token;
+    std::string wrong = token;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    std::string upper = token;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string target;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"/api/hello", "", 403},
+        {"/api/hello", "X-Token: " + token + "\r\n", 200},
+        {"/api/hello", "x-token: " + token + "\r\n", 200},
+        {"/api/hello?t=" + token, "", 200},
+        {"/api/hello?a=1&t=" + token, "", 200},
+        {"/api/hello?t=" + token, "X-Token: " + wrong + "\r\n", 403},  // the header wins
+        {"/api/hello?t=" + wrong, "X-Token: " + token + "\r\n", 200},
+        {"/api/hello?t=" + token, "X-Token:\r\n", 200},  // an empty header counts as none
+        {"/api/hello?t=" + wrong + "&t=" + token, "", 403},  // only the first value counts
+        {"/api/hello", "X-Token: " + upper + "\r\n", upper == token ? 200 : 403},
+        {"/api/hello", "X-Token: " + token + "0\r\n", 403},
+        {"/api/hello", "X-Token: " + token.substr(1) + "\r\n", 403},
+        {"/api/state", "", 403},
+        {"/api/state?t=" + token, "", 404},  // passes the guard; no such file in the pages
+        {"/api/", "", 403},
+        {"/%61pi/hello", "", 403},  // the decoded path is what routes and guards
+        {"/api", "", 404},          // not an API path: a page file that does not exist
+        {"/", "", 200},
+        {"/?t=" + wrong, "", 200},  // the window address needs no right token to load
+    };
+    for (const auto& c : cases) {
+        RawReply reply = exchange(s.Port(), get(s.Port(), c.target, c.headers));
+        EXPECT_EQ(reply.status, c.status) << c.target << " | " << c.headers;
+        if (c.status == 403) EXPECT_EQ(reply.body, "forbidden\n");
+    }
+}
+
+TEST_F(ShellTest, ShellRoutesAnswerAsThePageExpects) {
+    Server& s = start();
+    std::string token = "X-Token: " + s.Token + "\r\n";
+
+    RawReply hello = exchange(s.Port(), get(s.Port(), "/api/hello", token));
+    EXPECT_EQ(hello.status, 200);
+    EXPECT_EQ(hello.body, "{\"name\":\"ShellTest\",\"version\":\"9.8.7\"}\n");
+    EXPECT_EQ(hello.header("Content-Type"), "application/json");
+    bool cached = true;
+    hello.header("Cache-Control", &cached);
+    EXPECT_FALSE(cached) << "API replies carry no cache header";
+    EXPECT_EQ(hello.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(hello.header("Referrer-Policy"), "no-referrer");
+
+    RawReply bye = exchange(s.Port(), get(s.Port(), "/api/bye", token, "POST"));
+    EXPECT_EQ(bye.status, 204);
+    EXPECT_EQ(bye.body, "");
+    EXPECT_EQ(s.openWindows(), 0);
+
+    RawReply page = exchange(s.Port(), get(s.Port(), "/"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, testPages[0].data);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.header("Cache-Control"), "no-store");
+    EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
+
+    RawReply script = exchange(s.Port(), get(s.Port(), "/app.js"));
+    EXPECT_EQ(script.header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script.header("Cache-Control"), "no-store");
+
+    RawReply head = exchange(s.Port(), get(s.Port(), "/app.js", "", "HEAD"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(testPages[1].data.size()));
+
+    RawReply missing = exchange(s.Port(), get(s.Port(), "/missing.js"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.header("Cache-Control"), "no-store");
+
+    RawReply post = exchange(s.Port(), get(s.Port(), "/index.html", "Content-Length: 2\r\n", "POST") + "{}");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.header("Allow"), "GET, HEAD");
+
+    RawReply kitMissing = exchange(s.Port(), get(s.Port(), "/m3/no-such-file.css"));
+    EXPECT_EQ(kitMissing.status, 404);
+}
+
+TEST_F(ShellTest, KitFilesAreServedFromMemoryWithoutCaching) {
+    Server& s = start();
+    RawReply css = exchange(s.Port(), get(s.Port(), "/m3/m3.css"));
+    if (css.status == 404) GTEST_SKIP() << "the kit has no m3.css yet";
+    EXPECT_EQ(css.status, 200);
+    EXPECT_EQ(css.header("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(css.header("Cache-Control"), "no-store");
+    EXPECT_FALSE(css.body.empty());
+}
+
+TEST_F(ShellTest, ProgramRoutesComeAfterTheShellsAndReadBodies) {
+    auto o = options();
+    o.Routes = [](Server& server) {
+        server.Mux.Handle("POST /api/echo", [](common::Reply& reply, const common::Request& request) {
+            auto body = common::Body(request);
+            if (!body) return common::Fail(reply, 400, body.error().text());
+            common::JSON(reply, *body);
+        });
+    };
+    Server& s = start(std::move(o));
+    std::string token = "X-Token: " + s.Token + "\r\n";
+    std::string json = R"({"id":"a"})";
+    RawReply echo = exchange(
+        s.Port(), get(s.Port(), "/api/echo", token + "Content-Length: " + std::to_string(json.size() + 5) + "\r\n",
+                      "POST") + json + " tail");
+    EXPECT_EQ(echo.status, 200);
+    EXPECT_EQ(echo.body, json + "\n");
+
+    // A body past 1 MiB is cut there: a value that does not end in it fails.
+    std::string big = "\"" + std::string(1 << 20, 'x') + "\"";
+    RawReply cut = exchange(
+        s.Port(),
+        get(s.Port(), "/api/echo", token + "Content-Length: " + std::to_string(big.size()) + "\r\n", "POST") + big);
+    EXPECT_EQ(cut.status, 400);
+    EXPECT_EQ(cut.header("Content-Type"), "application/json");
+}
+
+TEST_F(ShellTest, KeepAliveConnectionsServeSeveralRequests) {
+    Server& s = start();
+    std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+    std::string requests = "GET /app.js HTTP/1.1\r\n" + host + "\r\n" + "HEAD / HTTP/1.1\r\n" + host + "\r\n" +
+                           "GET /api/hello HTTP/1.1\r\n" + host + "X-Token: " + s.Token +
+                           "\r\nConnection: close\r\n\r\n";
+    Stream stream(s.Port(), requests);
+    ASSERT_TRUE(stream.waitFor("9.8.7"));
+    std::string raw = stream.raw();
+    EXPECT_EQ(countOf(raw, "HTTP/1.1 200 OK"), 3) << raw;
+}
+
+TEST_F(ShellTest, StartWritesTheInstanceFileAndTheWindowAddress) {
+    auto o = options();
+    o.Width = 0;
+    o.Height = 123;
+    Server& s = start(std::move(o));
+    EXPECT_EQ(s.Opt.Width, 1100);
+    EXPECT_EQ(s.Opt.Height, 760);
+    ASSERT_EQ(s.Token.size(), 32u);
+    EXPECT_EQ(s.Token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(s.URL, "http://127.0.0.1:" + std::to_string(s.Port()) + "/?t=" + s.Token);
+    EXPECT_EQ(s.Dir, platform::toUtf8(temp_ / "ShellTest"));
+
+    auto text = platform::readFile(temp_ / "ShellTest" / "instance.json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "{\"port\":" + std::to_string(s.Port()) + ",\"token\":\"" + s.Token +
+                         "\",\"pid\":" + std::to_string(platform::processId()) + "}");
+
+    Server& other = start();
+    EXPECT_NE(other.Token, s.Token);
+    EXPECT_NE(other.Port(), s.Port());
+}
+
+TEST_F(ShellTest, ShutdownRemovesOnlyItsOwnInstanceFile) {
+    Server& s = start();
+    auto lock = temp_ / "ShellTest" / "instance.json";
+    ASSERT_TRUE(platform::exists(lock));
+    s.Shutdown();
+    EXPECT_FALSE(platform::exists(lock));
+    EXPECT_EQ(exchange(s.Port(), get(s.Port(), "/"), std::chrono::seconds(5)).status, 0) << "no longer serving";
+
+    Server& second = start();
+    std::string foreign = "{\"port\":1,\"token\":\"ab\",\"pid\":" + std::to_string(platform::processId() + 1) + "}";
+    ASSERT_TRUE(platform::writeFile(lock, foreign, 0600));
+    second.Shutdown();
+    auto left = platform::readFile(lock);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, foreign);
+}
+
+TEST_F(ShellTest, ProbeFindsOnlyALiveInstanceWithTheRightToken) {
+    Server& live = start(options("Live"));
+    std::string liveLock = platform::toUtf8(temp_ / "Live" / "instance.json");
+    auto found = common::findRunning(liveLock, std::chrono::seconds(10));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, live.URL);
+
+    auto lockWith = [&](const std::string& text) {
+        auto path = temp_ / "probe.json";
+        EXPECT_TRUE(platform::writeFile(path, text, 0600));
+        return platform::toUtf8(path);
+    };
+    // A port that nobody listens on any more.
+    int deadPort;
+    {
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::acceptor acceptor(
+            ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0));
+        deadPort = acceptor.local_endpoint().port();
+    }
+    std::string otherToken(32, 'a');
+    struct Case {
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"{\"port\":" + std::to_string(deadPort) + ",\"token\":\"" + live.Token + "\",\"pid\":1}", "dead port"},
+        {"{\"port\":" + std::to_string(live.Port()) + ",\"token\":\"" + otherToken + "\",\"pid\":1}", "answers 403"},
+        {"{\"port\":0,\"token\":\"" + live.Token + "\"}", "port 0"},
+        {"{\"port\":-5,\"token\":\"" + live.Token + "\"}", "negative port"},
+        {"{\"port\":\"" + std::to_string(live.Port()) + "\"}", "port of the wrong type"},
+        {"not json", "not JSON"},
+        {"{\"port\":" + std::to_string(live.Port()) + ",\"token\":\"" + live.Token + "\\r\\nX: y\",\"pid\":1}",
+         "a token that is no token"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(common::findRunning(lockWith(c.text), std::chrono::seconds(10))) << c.why;
+    EXPECT_FALSE(common::findRunning(platform::toUtf8(temp_ / "absent.json"), std::chrono::seconds(10)));
+
+    // Keys are matched without regard to case, as everywhere the program reads JSON.
+    auto upper = common::findRunning(
+        lockWith("{\"PORT\":" + std::to_string(live.Port()) + ",\"Token\":\"" + live.Token + "\",\"pid\":1}"),
+        std::chrono::seconds(10));
+    EXPECT_TRUE(upper);
+}
+
+TEST_F(ShellTest, ConfigDirIsMadeUnderTheRoamingFolder) {
+    std::string dir = common::ConfigDir("Some App");
+    EXPECT_EQ(dir, platform::toUtf8(temp_ / "Some App"));
+    auto status = platform::statusOf(platform::toPath(dir));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->type, platform::FileType::directory);
+}
+
+} // namespace
+} // namespace shelltest

@@ -1,0 +1,56 @@
+// Starting other programs and the browser command line, on both builds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/platform/files.hpp"
+#include "common/platform/system.hpp"
+#include "common/window.hpp"
+
+namespace {
+
+constexpr const char* touchVariable = "LORVEX_SHELL_TEST_TOUCH";
+
+// Not a test of its own: the child that Detach starts in the test below. It
+// leaves a file where the parent asked, then ends.
+TEST(DetachChild, LeavesItsMark) {
+    std::string path = platform::env(touchVariable);
+    if (path.empty()) GTEST_SKIP();
+    ASSERT_TRUE(platform::writeFile(platform::toPath(path), "started", 0644));
+}
+
+TEST(Detach, StartsAProgramAndReturnsAtOnce) {
+    auto temp = platform::makeTempDirectory("lorvex-detach-");
+    ASSERT_TRUE(temp);
+    auto mark = *temp / "mark";
+    auto self = platform::executablePath();
+    ASSERT_TRUE(self);
+
+    platform::setEnv(touchVariable, platform::toUtf8(mark));
+    auto started = common::Detach(platform::toUtf8(*self), {"--gtest_filter=DetachChild.LeavesItsMark"});
+    platform::unsetEnv(touchVariable);
+    ASSERT_TRUE(started) << started.error().text();
+
+    bool seen = false;
+    for (int i = 0; i < 600 && !seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto text = platform::readFile(mark);
+        seen = text && *text == "started";
+    }
+    EXPECT_TRUE(seen);
+    (void)platform::removeAll(*temp);
+}
+
+TEST(Detach, ReportsAProgramThatCannotStart) {
+    EXPECT_FALSE(common::Detach("no-such-program-lorvex-test", {}));
+    EXPECT_FALSE(common::Detach(platform::toUtf8(platform::tempDirectory() / "missing-dir" / "none.exe"), {}));
+}
+
+TEST(OpenWindow, BrowserGetsExactlyThreeArgumentsInOrder) {
+    auto arguments = common::browserArguments("http://127.0.0.1:5/?t=ab", 1060, 780);
+    std::vector<std::string> expected{"--app=http://127.0.0.1:5/?t=ab", "--window-size=1060,780", "--no-first-run"};
+    EXPECT_EQ(arguments, expected);
+}
+
+} // namespace
