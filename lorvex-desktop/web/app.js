@@ -420,6 +420,14 @@
 
   // ---- start ----
 
+  // States pushed while the stream was down are lost; a reconnected stream (or a first request
+  // that failed) asks for the current one.
+  let streams = 0;
+  let firstFailed = false;
+  on('hello', () => {
+    streams++;
+    if (streams > 1 || firstFailed) api('state').then(take, () => {});
+  });
   on('state', take);
   rail((p) => {
     const switched = p !== page;
@@ -427,5 +435,8 @@
     if (switched) main.scrollTo({ top: 0, behavior: 'instant' });
     draw();
   });
-  api('state').then(take, (err) => snack(err.message));
+  api('state').then(take, (err) => {
+    firstFailed = true;
+    snack(err.message);
+  });
 })();

@@ -114,6 +114,21 @@ test('a failing first state request shows its message', async () => {
   await page.goto(srv.url);
   await waitSnack('Something went wrong (403)');
   assert.equal(await heading(), 'Getting the list of apps…');
+
+  // The stream's greeting tries again.
+  srv.route('GET /api/state', () => ({ json: state({ desktop: [card()] }) }));
+  srv.dropStreams();
+  await page.locator('[data-card="notes"]').waitFor();
+});
+
+test('a reconnected stream fetches the state it may have missed', async () => {
+  await openStore(state({ desktop: [card()] }));
+  assert.equal(srv.calls('/api/state').length, 1);
+  srv.state = state({ desktop: [card({ status: 'open', installed: '2.1.0' })] });
+  srv.dropStreams();
+  await srv.waitForConnections(2);
+  await page.locator('[data-card="notes"] [data-act="remove"]').waitFor();
+  assert.equal(srv.calls('/api/state').length, 2);
 });
 
 test('cards per status', async () => {
