@@ -86,7 +86,7 @@ TEST(Files, FoldersAreMadeListedAndRenamed) {
     ASSERT_TRUE(platform::createDirectories(dir / "a" / "b"));  // existing is fine
     EXPECT_EQ(platform::statusOf(dir / "a" / "b")->type, FileType::directory);
     ASSERT_TRUE(platform::writeFile(dir / "a" / "file", "12345"));
-    ASSERT_TRUE(platform::writeFile(dir / "a" / "\xc3\xbc", ""));
+    ASSERT_TRUE(platform::writeFile(dir / "a" / platform::toPath("\xc3\xbc"), ""));
     EXPECT_FALSE(platform::createDirectories(dir / "a" / "file" / "x"));
     EXPECT_FALSE(platform::createDirectories(dir / "a" / "file"));
 
