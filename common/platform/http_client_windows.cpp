@@ -62,8 +62,18 @@ std::string errorText(DWORD code) {
 
 Error lastError() {
     DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT) return Error("http: the time limit ran out");
-    return Error(errorText(code));
+    switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: return Error("http: the time limit ran out");
+    // Not every system carries WinHTTP's message texts.
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error("http: the server name could not be resolved");
+    case ERROR_WINHTTP_CANNOT_CONNECT: return Error("http: could not connect to the server");
+    case ERROR_WINHTTP_CONNECTION_ERROR: return Error("http: the connection to the server was reset");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return Error("http: the server's response was not valid");
+    case ERROR_WINHTTP_SECURE_FAILURE: return Error("http: the server's certificate was not accepted");
+    case ERROR_WINHTTP_REDIRECT_FAILED: return Error("http: a redirect could not be followed");
+    default: return Error(errorText(code));
+    }
 }
 
 struct Handle {

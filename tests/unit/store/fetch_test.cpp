@@ -128,6 +128,7 @@ TEST(Fetch, FailuresKeepTheCatalogAndLeaveTheCacheAlone) {
         const char* name;
         testserver::Reply reply;
         std::string error;  // empty: any
+        std::chrono::milliseconds limit = 20s;
     };
     testserver::Reply notFound;
     notFound.status = 404;
@@ -142,9 +143,9 @@ TEST(Fetch, FailuresKeepTheCatalogAndLeaveTheCacheAlone) {
     testserver::Reply emptyOk = testserver::ok("");
     std::vector<Case> cases = {
         {"404", notFound, "server said 404 Not Found"},
-        {"time-out", slow, ""},
-        {"body breaks off", stalled, ""},
-        {"9 MiB", testserver::ok(padded), ""},
+        {"time-out", slow, "", 1500ms},
+        {"body breaks off", stalled, "", 1500ms},
+        {"9 MiB", testserver::ok(padded), "the app list is larger than 8 MiB"},
         {"wrong type", testserver::ok(R"({"desktop": [{"id": "paint", "files": {"windows": {"size": "12"}}}]})"), ""},
         {"not an object", testserver::ok("[]"), ""},
         {"empty body", emptyOk, ""},
@@ -154,7 +155,7 @@ TEST(Fetch, FailuresKeepTheCatalogAndLeaveTheCacheAlone) {
         storetest::TempDir dir;
         CatalogServer server;
         server.serve(catalogA);
-        auto store = storetest::makeStore(server.base(), dir.path(), 1500ms);
+        auto store = storetest::makeStore(server.base(), dir.path(), c.limit);
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->fetch().has_value());
         auto fetchedAt = store->fetchedAt;

@@ -36,6 +36,7 @@ TEST(HttpClient, ReportsStatusTextAndAnnouncedLength) {
         {unannounced, "200 OK", -1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.statusText + ", length " + std::to_string(c.length));
         testserver::Server server([&](const testserver::Seen&) { return c.reply; });
         auto got = platform::httpGet(server.url("/x"), 10s);
         ASSERT_TRUE(got.has_value()) << got.error().text();

@@ -64,9 +64,8 @@ struct Server::Impl {
         }
 
         void sendHead() {
-            head = "HTTP/1.1 " + std::to_string(reply.status);
-            if (!reply.reason.empty()) head += " " + reply.reason;
-            head += "\r\n";
+            // An empty reason phrase still has its separating blank.
+            head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
             for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
             if (reply.sendLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
