@@ -81,7 +81,9 @@ TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
     for (const auto& c : cases) {
         RawReply reply = exchange(s.Port(), get(s.Port(), c.target, c.headers));
         EXPECT_EQ(reply.status, c.status) << c.target << " | " << c.headers;
-        if (c.status == 403) EXPECT_EQ(reply.body, "forbidden\n");
+        if (c.status == 403) {
+            EXPECT_EQ(reply.body, "forbidden\n");
+        }
     }
 }
 
