@@ -62,3 +62,45 @@ TEST(JsonReader, FirstValueOnlyIgnoresWhatFollows) {
     EXPECT_TRUE(v->is_object());
     EXPECT_FALSE(json::parseFirst(R"({"id":"a)"));
 }
+
+TEST(JsonWriter, EscapesLineSeparatorsForScripts) {
+    EXPECT_EQ(json::quote("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\r\t"), "\"a\\u2028b\\u2029c\\r\\t\"");
+}
+
+namespace {
+struct Flags {
+    bool on = true;
+    std::map<std::string, std::int64_t> sizes;
+    std::vector<std::string> tags{"kept?"};
+};
+Result<> read(const json::value& v, Flags& f) {
+    return json::readObject(v, [&](std::string_view key, const json::value& item) -> Result<> {
+        if (json::keyIs(key, "on")) return json::read(item, f.on);
+        if (json::keyIs(key, "sizes")) return json::read(item, f.sizes);
+        if (json::keyIs(key, "tags")) return json::read(item, f.tags);
+        return {};
+    });
+}
+} // namespace
+
+TEST(JsonReader, NullLeavesScalarsAndEmptiesListsAndMaps) {
+    Flags f;
+    ASSERT_TRUE(json::decode(R"({"on":null,"sizes":null,"tags":null})", f));
+    EXPECT_TRUE(f.on);
+    EXPECT_TRUE(f.sizes.empty());
+    EXPECT_TRUE(f.tags.empty());
+    ASSERT_TRUE(json::decode(R"({"ON":false,"Sizes":{"b":2,"a":-1}})", f));
+    EXPECT_FALSE(f.on);
+    EXPECT_EQ(f.sizes, (std::map<std::string, std::int64_t>{{"a", -1}, {"b", 2}}));
+    for (const char* text : {R"({"on":1})", R"({"sizes":{"a":"1"}})", R"({"sizes":[1]})", "null x"}) {
+        Flags g;
+        EXPECT_FALSE(json::decode(text, g)) << text;
+    }
+}
+
+TEST(JsonReader, DeepNestingIsAnErrorNotACrash) {
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    Flags f;
+    EXPECT_FALSE(json::decode(deep, f));
+    EXPECT_FALSE(json::parseFirst(deep));
+}
