@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "embedded.hpp"
 #include "error.hpp"
@@ -109,6 +110,10 @@ private:
     std::set<Window*> listeners;
     bool closing_ = false;  // the Server is being destroyed: streams end
 };
+
+// The process's arguments as UTF-8, element 0 the program. On Windows they
+// come from the wide command line, so that no code page mangles them.
+std::vector<std::string> CommandLine(int argc, char** argv);
 
 // Starts the shell and never returns: configuration folder, the single-instance
 // handover, app.log, the server, the window and the idle watch.

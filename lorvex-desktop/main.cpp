@@ -14,7 +14,7 @@
 common::FileTree pageFiles();
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv, argv + argc);
+    std::vector<std::string> args = common::CommandLine(argc, argv);
 
     if (args.size() == 2 && args[1] == "--version") {
         std::printf("%s\n", lorvex::version);
