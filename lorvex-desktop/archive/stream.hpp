@@ -13,6 +13,8 @@
 
 namespace archive {
 
+using common::Result;
+
 // A file written from an archive is never longer than this; a longer entry
 // stops the extraction with `tooLarge`, since a cut file would be corrupt.
 inline constexpr std::uint64_t maxEntrySize = 2147483648ull;
