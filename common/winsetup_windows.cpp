@@ -6,48 +6,17 @@
 
 #include <windows.h>
 
+#include "platform/win32.hpp"
+
 namespace common {
 namespace {
 
-std::wstring wide(std::string_view text) {
-    if (text.empty()) return {};
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-    return out;
+std::wstring keyPath(const std::string& keyName) {
+    return platform::win::toWide(std::string(uninstallKeyRoot) + keyName);
 }
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                     nullptr);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
-                        nullptr);
-    return out;
-}
-
-// The system's own wording of a Win32 error code.
-std::string systemMessage(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length && buffer) {
-        while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' '))
-            --length;
-        text = narrow(std::wstring_view(buffer, length));
-    }
-    if (buffer) LocalFree(buffer);
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
-
-std::wstring keyPath(const std::string& keyName) { return wide(std::string(uninstallKeyRoot) + keyName); }
 
 void setText(HKEY key, const wchar_t* name, const std::string& value) {
-    std::wstring data = wide(value);
+    std::wstring data = platform::win::toWide(value);
     RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
 }
@@ -72,7 +41,7 @@ Result<> RegisterUninstall(const std::string& keyName, const std::string& displa
     HKEY key = nullptr;
     LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, keyPath(keyName).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                   KEY_SET_VALUE, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS) return fail(systemMessage(static_cast<DWORD>(status)));
+    if (status != ERROR_SUCCESS) return fail(platform::win::systemMessage(static_cast<DWORD>(status)));
     setText(key, L"DisplayName", displayName);
     setText(key, L"DisplayVersion", version);
     setText(key, L"DisplayIcon", icon);

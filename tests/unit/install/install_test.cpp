@@ -98,6 +98,14 @@ TEST_F(Install, AnUpdateReplacesTheWholeFolder) {
     EXPECT_EQ(entryText("Foo Bar", "DisplayVersion"), "2.0");
 }
 
+TEST_F(Install, AShortcutFailureDoesNotFailTheInstall) {
+    sandbox.failNextRuns(1, "no shell here", "");
+    auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
+    ASSERT_TRUE(record) << record.error().text();
+    EXPECT_EQ(readText(record->Exec), "v1");
+    EXPECT_EQ(entryText("Foo Bar", "DisplayName"), "Foo Bar");
+}
+
 TEST_F(Install, ClearsLeftoversOfAnEarlierAttempt) {
     std::string dir = sandbox.appDir("Foo Bar");
     makeFile(dir + ".new/stale.txt");
@@ -266,6 +274,31 @@ TEST_F(Install, DetectReadsTheProgramsVersion) {
 }
 #endif
 
+TEST_F(Install, AFolderThatCannotBeMovedMeansTheAppIsOpen) {
+    auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
+    ASSERT_TRUE(record);
+    std::string dir = sandbox.appDir("Foo Bar");
+    // A held file in the way of the rename stands in for a running app.
+    makeFile(dir + ".old/held.txt");
+    auto held = installtest::holdAgainstDeletion(dir + ".old/held.txt");
+    if (!held) GTEST_SKIP() << "files held open cannot stop a rename here";
+
+    auto update = install(ZipBuilder().file("Foo Bar.exe", "v2"));
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().text(), "Foo Bar is open right now. Close it, then try again.");
+    EXPECT_EQ(readText(record->Exec), "v1");
+    EXPECT_FALSE(exists(dir + ".new"));
+
+    makeFile(dir + ".remove/held.txt");
+    auto heldToo = installtest::holdAgainstDeletion(dir + ".remove/held.txt");
+    record->Name = "Foo Bar (recorded)";
+    auto removed = install::uninstallApp(*record);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text(), "Foo Bar (recorded) is open right now. Close it, then try again.");
+    EXPECT_EQ(readText(record->Exec), "v1");
+    EXPECT_EQ(entryText("Foo Bar", "DisplayName"), "Foo Bar");
+}
+
 TEST(SwapDir, PutsTheStagingFolderInPlaceAndRestoresOnFailure) {
     installtest::Scratch scratch;
     std::string final = scratch.at("App"), staging = scratch.at("App.new");
@@ -286,3 +319,4 @@ TEST(SwapDir, PutsTheStagingFolderInPlaceAndRestoresOnFailure) {
 }
 
 } // namespace
+

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,5 +127,12 @@ void deleteEntry(const std::string& keyName);
 // files; Windows: the script the stand-in got).
 bool shortcutsMade(const Sandbox& sandbox, const std::string& name, const std::string& target);
 bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name);
+
+// Keeps `path` open so that it cannot be deleted or replaced while the result
+// lives; nullptr where open files don't stop that (Linux).
+struct HeldFile {
+    virtual ~HeldFile() = default;
+};
+std::unique_ptr<HeldFile> holdAgainstDeletion(const std::string& path);
 
 } // namespace installtest

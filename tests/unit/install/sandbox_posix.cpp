@@ -54,10 +54,36 @@ std::optional<std::vector<EntryValue>> readEntry(const std::string& keyName) {
 
 void deleteEntry(const std::string& keyName) { (void)platform::removeFile(platform::toPath(entryPath(keyName))); }
 
+namespace {
+// The program of a launcher's Exec line, with the desktop-entry escapes undone:
+// the value's backslashes, then the argument's quoting, then "%%".
+std::string execProgram(const std::string& launcher) {
+    std::size_t at = launcher.find("\nExec=");
+    if (at == std::string::npos) return "";
+    std::string value = launcher.substr(at + 6, launcher.find('\n', at + 1) - at - 6);
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        unescaped += value[i];
+    }
+    std::string program;
+    bool quoted = !unescaped.empty() && unescaped[0] == '"';
+    for (std::size_t i = quoted ? 1 : 0; i < unescaped.size(); ++i) {
+        char c = unescaped[i];
+        if (quoted && c == '\\' && i + 1 < unescaped.size()) c = unescaped[++i];
+        else if (quoted && c == '"') break;
+        else if (!quoted && c == ' ') break;
+        else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') ++i;
+        program += c;
+    }
+    return program;
+}
+} // namespace
+
 bool shortcutsMade(const Sandbox& sandbox, const std::string& name, const std::string& target) {
     for (const std::string& folder : {sandbox.scratch().at("Local/applications"), sandbox.scratch().at("Desktop")}) {
         std::string text = readText(folder + "/" + name + ".desktop");
-        if (text.find("Exec=\"" + target + "\"") == std::string::npos) return false;
+        if (!text.starts_with("[Desktop Entry]\nType=Application\n") || execProgram(text) != target) return false;
     }
     return true;
 }
@@ -66,5 +92,7 @@ bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name) {
     return !exists(sandbox.scratch().at("Local/applications/" + name + ".desktop")) &&
            !exists(sandbox.scratch().at("Desktop/" + name + ".desktop"));
 }
+
+std::unique_ptr<HeldFile> holdAgainstDeletion(const std::string&) { return nullptr; }
 
 } // namespace installtest

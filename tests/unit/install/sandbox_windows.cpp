@@ -80,4 +80,19 @@ bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name) {
     return has(common::removeShortcutScript("Programs", name)) && has(common::removeShortcutScript("Desktop", name));
 }
 
+namespace {
+struct WindowsHeldFile : HeldFile {
+    HANDLE handle;
+    explicit WindowsHeldFile(HANDLE h) : handle(h) {}
+    ~WindowsHeldFile() override { CloseHandle(handle); }
+};
+} // namespace
+
+std::unique_ptr<HeldFile> holdAgainstDeletion(const std::string& path) {
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsHeldFile>(handle);
+}
+
 } // namespace installtest
