@@ -1,0 +1,308 @@
+// lorvex-catalog: for people who publish a catalog.
+//
+//   lorvex-catalog build FOLDER [SOURCE]
+//       Reads the catalog source (default FOLDER/catalog.json: index.json
+//       without "size" and "sha256"), fills both from the archives and phone
+//       packages in FOLDER, and writes FOLDER/index.json. FOLDER is then
+//       ready to publish on any static web server.
+//   lorvex-catalog serve FOLDER [--port N]
+//       Serves FOLDER over HTTP on 127.0.0.1 (port 0: one the system picks)
+//       and prints "serving FOLDER at http://127.0.0.1:PORT/" once listening.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "common/mux.hpp"
+#include "common/platform/files.hpp"
+#include "common/platform/paths.hpp"
+#include "common/platform/system.hpp"
+#include "lorvex-desktop/store/catalog.hpp"
+
+namespace {
+
+using common::Result;
+using store::DesktopApp;
+using store::FileInfo;
+using store::Index;
+using store::PhoneApp;
+
+// ---- build ----
+
+// A file address that names a file inside the folder: relative, no "..",
+// no scheme, query or fragment.
+bool isLocalPath(std::string_view address) {
+    if (address.empty() || address.front() == '/' || address.front() == '\\') return false;
+    if (address.find_first_of(":?#\\") != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        std::size_t end = address.find('/', start);
+        if (end == std::string_view::npos) end = address.size();
+        std::string_view part = address.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Versions are compared by their runs of digits: one without any cannot be
+// ordered, and blanks or control characters are typing mistakes.
+bool isGoodVersion(std::string_view version) {
+    bool digit = false;
+    for (char c : version) {
+        if (c >= '0' && c <= '9') digit = true;
+        bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                       c == '-' || c == '+' || c == '_';
+        if (!allowed) return false;
+    }
+    return digit;
+}
+
+struct Measured {
+    std::int64_t size = 0;
+    std::string sha256;
+};
+
+Result<Measured> measure(const std::string& folder, const std::string& address, const std::string& what) {
+    if (!isLocalPath(address)) {
+        return common::fail(what + ": \"" + address + "\" is not a path inside the catalog folder");
+    }
+    std::string path = platform::joinPath({folder, address});
+    auto file = platform::File::open(platform::toPath(path), platform::File::Mode::read);
+    if (!file) return common::fail(what + ": the file " + address + " is missing from " + folder);
+    platform::Sha256 hash;
+    Measured measured;
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        auto got = TRY(file->read(buffer.data(), buffer.size()));
+        if (got == 0) break;
+        hash.update(buffer.data(), got);
+        measured.size += static_cast<std::int64_t>(got);
+    }
+    measured.sha256 = hash.hexDigest();
+    return measured;
+}
+
+std::string encodeIndex(const Index& index) {
+    common::json::Writer out(common::json::Writer::Style::indented);
+    out.beginObject();
+    out.key("desktop").beginArray();
+    for (const DesktopApp& app : index.Desktop) {
+        out.beginObject();
+        out.field("id", app.ID);
+        out.field("name", app.Name);
+        out.field("description", app.Description);
+        out.field("version", app.Version);
+        if (!app.Changes.empty()) out.field("changes", app.Changes);
+        if (!app.Icon.empty()) out.field("icon", app.Icon);
+        if (!app.Updated.empty()) out.field("updated", app.Updated);
+        out.key("files").beginObject();
+        for (const auto& [platform, file] : app.Files) {
+            out.key(platform).beginObject();
+            out.field("file", file.File);
+            out.field("size", file.Size);
+            out.field("sha256", file.SHA256);
+            if (!file.Exec.empty()) out.field("exec", file.Exec);
+            out.endObject();
+        }
+        out.endObject();
+        out.endObject();
+    }
+    out.endArray();
+    out.key("apps").beginArray();
+    for (const PhoneApp& app : index.Apps) {
+        out.beginObject();
+        store::writePhoneFields(out, app);
+        out.endObject();
+    }
+    out.endArray();
+    out.endObject();
+    std::string text = out.take();
+    text += '\n';
+    return text;
+}
+
+Result<> build(const std::string& folder, const std::string& sourcePath) {
+    auto source = platform::readFile(platform::toPath(sourcePath));
+    if (!source) return common::fail("cannot read the catalog source " + sourcePath + ": " + source.error().text());
+    auto decoded = store::decodeIndex(*source);
+    if (!decoded) return common::fail(sourcePath + ": " + decoded.error().text());
+    Index index = std::move(*decoded);
+
+    std::set<std::string> seen;
+    for (DesktopApp& app : index.Desktop) {
+        if (app.ID.empty()) return common::fail("a desktop app without an id (named \"" + app.Name + "\")");
+        if (!seen.insert(app.ID).second) return common::fail("the id " + app.ID + " is used twice");
+        if (app.Name.empty()) return common::fail(app.ID + ": the name is empty");
+        if (!isGoodVersion(app.Version)) {
+            return common::fail(app.ID + ": bad version \"" + app.Version +
+                                "\" (use numbers separated by dots, such as 1.4.2)");
+        }
+        if (app.Files.empty()) return common::fail(app.ID + ": no files");
+        for (auto& [platform, file] : app.Files) {
+            auto measured = TRY(measure(folder, file.File, app.ID + " (" + platform + ")"));
+            file.Size = measured.size;
+            file.SHA256 = measured.sha256;
+        }
+        if (!app.Icon.empty() && isLocalPath(app.Icon)) TRY(measure(folder, app.Icon, app.ID + " icon"));
+    }
+    std::set<std::string> phoneSeen;
+    for (PhoneApp& app : index.Apps) {
+        if (app.ID.empty()) return common::fail("a phone app without an id (named \"" + app.Name + "\")");
+        if (!phoneSeen.insert(app.ID).second) return common::fail("the phone app id " + app.ID + " is used twice");
+        auto measured = TRY(measure(folder, app.Apk, app.ID + " package"));
+        app.Size = measured.size;
+        if (!app.Icon.empty() && isLocalPath(app.Icon)) TRY(measure(folder, app.Icon, app.ID + " icon"));
+    }
+
+    std::string out = platform::joinPath({folder, "index.json"});
+    auto written = platform::replaceFile(platform::toPath(out), encodeIndex(index), 0644);
+    if (!written) return common::fail("cannot write " + out + ": " + written.error().text());
+    std::printf("wrote %s: %zu desktop apps, %zu phone apps\n", out.c_str(), index.Desktop.size(), index.Apps.size());
+    return {};
+}
+
+// ---- serve ----
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// The file a request path names inside `folder`, or "" when it names none:
+// no "..", no hidden names, no folders.
+std::string fileFor(const std::string& folder, std::string_view target) {
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string decoded = common::percentDecode(path);
+    if (decoded.empty() || decoded.front() != '/') return {};
+    if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return {};
+    std::string relative = decoded.substr(1);
+    if (relative.empty() || relative.back() == '/') relative += "index.html";
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        std::string_view part = std::string_view(relative).substr(start, end - start);
+        if (part.empty() || part.front() == '.') return {};
+        start = end + 1;
+    }
+    std::string file = platform::joinPath({folder, relative});
+    auto status = platform::statusOf(platform::toPath(file));
+    if (!status || status->type != platform::FileType::regular) return {};
+    return file;
+}
+
+void serveConnection(tcp::socket socket, const std::string& folder) {
+    beast::error_code ec;
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::empty_body> request;
+        http::read(socket, buffer, request, ec);
+        if (ec) break;
+        bool head = request.method() == http::verb::head;
+        std::string file = (request.method() == http::verb::get || head) ? fileFor(folder, request.target()) : "";
+        bool keepAlive = request.keep_alive();
+        if (file.empty()) {
+            bool allowed = request.method() == http::verb::get || head;
+            http::response<http::string_body> reply{allowed ? http::status::not_found : http::status::method_not_allowed,
+                                                    request.version()};
+            reply.set(http::field::content_type, "text/plain; charset=utf-8");
+            if (!allowed) reply.set(http::field::allow, "GET, HEAD");
+            reply.body() = allowed ? "not found\n" : "method not allowed\n";
+            reply.keep_alive(keepAlive);
+            reply.prepare_payload();
+            http::write(socket, reply, ec);
+        } else {
+            http::file_body::value_type body;
+            body.open(file.c_str(), beast::file_mode::scan, ec);
+            if (ec) break;
+            auto size = body.size();
+            http::response<http::file_body> reply{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                                  std::make_tuple(http::status::ok, request.version())};
+            reply.set(http::field::content_type, common::contentType(file));
+            reply.set(http::field::cache_control, "no-cache");
+            reply.set(http::field::access_control_allow_origin, "*");
+            reply.content_length(size);
+            reply.keep_alive(keepAlive);
+            if (head) {
+                http::response_serializer<http::file_body> serializer(reply);
+                http::write_header(socket, serializer, ec);
+            } else {
+                http::write(socket, reply, ec);
+            }
+        }
+        if (ec || !keepAlive) break;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+Result<> serve(const std::string& folder, unsigned short port) {
+    auto status = platform::statusOf(platform::toPath(folder));
+    if (!status || status->type != platform::FileType::directory) return common::fail(folder + " is not a folder");
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    beast::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return common::fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    std::printf("serving %s at http://127.0.0.1:%u/\n", folder.c_str(), acceptor.local_endpoint().port());
+    std::fflush(stdout);
+    for (;;) {
+        tcp::socket socket(io);
+        acceptor.accept(socket, ec);
+        if (ec) continue;
+        std::thread(serveConnection, std::move(socket), folder).detach();
+    }
+}
+
+int usage() {
+    std::fputs("usage: lorvex-catalog build FOLDER [SOURCE]\n"
+               "       lorvex-catalog serve FOLDER [--port N]\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    Result<> done;
+    if (args[0] == "build" && (args.size() == 2 || args.size() == 3)) {
+        std::string source = args.size() == 3 ? args[2] : platform::joinPath({args[1], "catalog.json"});
+        done = build(args[1], source);
+    } else if (args[0] == "serve" && (args.size() == 2 || args.size() == 4)) {
+        unsigned long port = 0;
+        if (args.size() == 4) {
+            if (args[2] != "--port") return usage();
+            try {
+                port = std::stoul(args[3]);
+            } catch (...) {
+                return usage();
+            }
+            if (port > 65535) return usage();
+        }
+        std::signal(SIGPIPE, SIG_IGN);
+        done = serve(args[1], static_cast<unsigned short>(port));
+    } else {
+        return usage();
+    }
+    if (!done) {
+        std::fprintf(stderr, "lorvex-catalog: %s\n", done.error().text().c_str());
+        return 1;
+    }
+    return 0;
+}
