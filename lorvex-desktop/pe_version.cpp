@@ -6,6 +6,7 @@
 #include "pe_version.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -164,11 +165,12 @@ std::optional<FileVersionNumbers> readPeFileVersion(const std::string& path) {
 }
 
 std::string formatFileVersion(FileVersionNumbers version) {
-    std::string text = std::to_string(version.mostSignificant >> 16) + "." +
-                       std::to_string(version.mostSignificant & 0xFFFF) + "." +
-                       std::to_string(version.leastSignificant >> 16);
-    if ((version.leastSignificant & 0xFFFF) != 0) text += "." + std::to_string(version.leastSignificant & 0xFFFF);
-    return text;
+    char text[48];
+    unsigned revision = version.leastSignificant & 0xFFFF;
+    int length = std::snprintf(text, sizeof text, revision ? "%u.%u.%u.%u" : "%u.%u.%u",
+                               unsigned(version.mostSignificant >> 16), unsigned(version.mostSignificant & 0xFFFF),
+                               unsigned(version.leastSignificant >> 16), revision);
+    return std::string(text, static_cast<std::size_t>(length));
 }
 
 } // namespace install

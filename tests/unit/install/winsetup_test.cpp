@@ -187,7 +187,8 @@ TEST(UninstallEntry, HoldsTheValuesInOrder) {
 }
 
 TEST(UninstallEntry, EstimatedSizeRoundsDownToKiB) {
-    installtest::Scratch scratch;
+    Sandbox sandbox;
+    const auto& scratch = sandbox.scratch();
     installtest::makeFile(scratch.at("small/one.bin"), std::string(1023, 'x'));
     installtest::makeFile(scratch.at("big/a.bin"), std::string(1000, 'x'));
     installtest::makeFile(scratch.at("big/deep/er/b.bin"), std::string(600, 'x'));
@@ -196,6 +197,13 @@ TEST(UninstallEntry, EstimatedSizeRoundsDownToKiB) {
     EXPECT_EQ(common::estimatedSizeKiB(scratch.at("big")), 1u);
     EXPECT_EQ(common::estimatedSizeKiB(scratch.at("exact")), 2u);
     EXPECT_EQ(common::estimatedSizeKiB(scratch.at("missing")), 0u);
+
+    ASSERT_TRUE(common::RegisterUninstall("Small App", "Small App", "1", scratch.at("small"), "i", "c"));
+    auto values = installtest::readEntry("Small App");
+    installtest::deleteEntry("Small App");
+    ASSERT_TRUE(values);
+    ASSERT_TRUE(valueOf(*values, "EstimatedSize"));
+    EXPECT_EQ(valueOf(*values, "EstimatedSize")->number, 0u);
 }
 
 TEST(UninstallEntry, ASecondRegistrationReplacesTheFirstWhateverTheCase) {
