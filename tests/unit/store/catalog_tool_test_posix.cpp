@@ -1,0 +1,166 @@
+// lorvex-catalog: building index.json from a catalog source and serving a
+// folder that the store then fetches from (the tool runs only on Linux).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/platform/http_client.hpp"
+#include "common/platform/process.hpp"
+#include "store_fixture.hpp"
+
+#ifdef LORVEX_CATALOG_TOOL
+
+extern char** environ;
+
+namespace {
+
+using storetest::TempDir;
+using storetest::writeText;
+
+platform::RunOutput runTool(const std::vector<std::string>& arguments) {
+    auto ran = platform::runCaptured(LORVEX_CATALOG_TOOL, arguments);
+    EXPECT_TRUE(ran.has_value());
+    return ran ? *ran : platform::RunOutput{"", -1};
+}
+
+// A catalog folder with two archives and one phone package.
+void makeFolder(const TempDir& dir, const std::string& source) {
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.file("files"))));
+    writeText(dir.file("files/a.zip"), "PK archive a");
+    writeText(dir.file("files/b.tar.gz"), std::string(70000, 'b'));
+    writeText(dir.file("files/p.apk"), "apk!");
+    writeText(dir.file("catalog.json"), source);
+}
+
+const std::string goodSource = R"({
+  "desktop": [
+    {"id": "a", "name": "A", "version": "1.0", "description": "First",
+     "files": {"windows": {"file": "files/a.zip", "exec": "bin/A.exe"}}},
+    {"id": "b", "name": "B", "version": "2.3.1-beta", "changes": "New",
+     "files": {"windows": {"file": "files/b.tar.gz", "size": 1, "sha256": "stale"}}}
+  ],
+  "apps": [{"id": "p", "name": "P", "versionName": "1", "apk": "files/p.apk"}]
+})";
+
+// `lorvex-catalog serve` as a child process, stopped when the object goes.
+class Served {
+public:
+    explicit Served(const std::string& folder) {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        std::string tool = LORVEX_CATALOG_TOOL;
+        std::vector<std::string> args = {tool, "serve", folder};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        FILE* out = fdopen(pipeEnds[0], "r");
+        char line[512] = {};
+        if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+            std::string text(line);
+            auto at = text.find(" at ");
+            if (at != std::string::npos) address_ = text.substr(at + 4, text.find('\n') - at - 4);
+        }
+        if (out != nullptr) std::fclose(out);
+    }
+    ~Served() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+} // namespace
+
+TEST(CatalogTool, BuildFillsSizesAndChecksumsAndTheStoreFetchesTheServedFolder) {
+    TempDir dir;
+    makeFolder(dir, goodSource);
+    auto built = runTool({"build", dir.path()});
+    ASSERT_EQ(built.exitCode, 0) << built.output;
+
+    auto index = store::decodeIndex(storetest::readText(dir.file("index.json")));
+    ASSERT_TRUE(index.has_value()) << index.error().text();
+    ASSERT_EQ(index->Desktop.size(), 2u);
+    const auto& a = index->Desktop[0].Files.at("windows");
+    EXPECT_EQ(a.Size, 12);
+    platform::Sha256 hash;
+    hash.update("PK archive a", 12);
+    EXPECT_EQ(a.SHA256, hash.hexDigest());
+    EXPECT_EQ(a.Exec, "bin/A.exe");
+    EXPECT_EQ(index->Desktop[1].Files.at("windows").Size, 70000);
+    EXPECT_EQ(index->Desktop[1].Files.at("windows").SHA256.size(), 64u);
+    EXPECT_EQ(index->Desktop[1].Changes, "New");
+    EXPECT_EQ(index->Apps.at(0).Size, 4);
+
+    Served served(dir.path());
+    ASSERT_FALSE(served.address().empty());
+    EXPECT_EQ(served.address().rfind("http://127.0.0.1:", 0), 0u) << served.address();
+    TempDir config;
+    auto shop = storetest::makeStore(served.address(), config.path());
+    ASSERT_TRUE(shop);
+    auto fetched = shop->fetch();
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+    EXPECT_EQ(storetest::readText(config.file("index-cache.json")), storetest::readText(dir.file("index.json")));
+
+    auto archive = platform::httpGet(*shop->resolve("files/b.tar.gz"), std::chrono::seconds(20));
+    ASSERT_TRUE(archive.has_value());
+    EXPECT_EQ(archive->body, std::string(70000, 'b'));
+    for (const char* path : {"catalog.json/", "files/%2e%2e/catalog.json", "%2e%2e/%2e%2e/etc/passwd", "missing.zip", "files/"}) {
+        auto refused = platform::httpGet(served.address() + path, std::chrono::seconds(20));
+        ASSERT_TRUE(refused.has_value()) << path;
+        EXPECT_EQ(refused->response.status, 404) << path;
+    }
+}
+
+TEST(CatalogTool, BuildRefusesBrokenSourcesWithAClearMessage) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing archive",
+         R"({"desktop": [{"id": "a", "name": "A", "version": "1", "files": {"windows": {"file": "files/nope.zip"}}}]})",
+         "a (windows): the file files/nope.zip is missing from"},
+        {"duplicate id",
+         R"({"desktop": [{"id": "a", "name": "A", "version": "1", "files": {"windows": {"file": "files/a.zip"}}},)"
+         R"( {"id": "a", "name": "A2", "version": "2", "files": {"windows": {"file": "files/a.zip"}}}]})",
+         "the id a is used twice"},
+        {"bad version",
+         R"({"desktop": [{"id": "a", "name": "A", "version": "latest", "files": {"windows": {"file": "files/a.zip"}}}]})",
+         "a: bad version \"latest\""},
+        {"path outside the folder",
+         R"({"desktop": [{"id": "a", "name": "A", "version": "1", "files": {"windows": {"file": "../a.zip"}}}]})",
+         "is not a path inside the catalog folder"},
+        {"wrong type", R"({"desktop": [{"id": "a", "version": 1}]})", "cannot read number as string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeFolder(dir, c.source);
+        auto built = runTool({"build", dir.path()});
+        EXPECT_EQ(built.exitCode, 1);
+        EXPECT_NE(built.output.find(c.message), std::string::npos) << built.output;
+        EXPECT_FALSE(platform::exists(platform::toPath(dir.file("index.json"))));
+    }
+}
+
+#endif
