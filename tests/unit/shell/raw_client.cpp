@@ -164,6 +164,16 @@ Stream::Stream(int port, std::string_view request, bool reading) : state_(std::m
     if (reading) startReading();
 }
 
+bool Stream::waitClosed(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mu);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->ended; });
+}
+
+void Stream::send(std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(state_->socket, asio::buffer(bytes.data(), bytes.size()), ec);
+}
+
 void Stream::startReading() {
     if (!state_->reader.joinable()) state_->reader = std::thread([this] { state_->read(); });
 }

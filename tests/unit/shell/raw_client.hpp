@@ -47,6 +47,10 @@ public:
     std::string head();
     // Everything received.
     std::string raw();
+    // Waits until the server closes the connection; false on time-out.
+    bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Sends more bytes on the connection.
+    void send(std::string_view bytes);
     // Starts reading (for a stream made with reading = false).
     void startReading();
     // Closes the connection.

@@ -2,6 +2,8 @@
 // reply headers, start-up files and the single-instance probe.
 #include <boost/asio/ip/tcp.hpp>
 
+#include <thread>
+
 #include "common/json_read.hpp"
 #include "raw_client.hpp"
 #include "shell_fixture.hpp"
@@ -182,6 +184,26 @@ TEST_F(ShellTest, KeepAliveConnectionsServeSeveralRequests) {
     ASSERT_TRUE(stream.waitFor("9.8.7"));
     std::string raw = stream.raw();
     EXPECT_EQ(countOf(raw, "HTTP/1.1 200 OK"), 3) << raw;
+}
+
+TEST_F(ShellTest, OnlyTheHeaderReadHasATimeLimit) {
+    using namespace std::chrono_literals;
+    auto o = options();
+    o.Timing.headerRead = 300ms;
+    Server& s = start(std::move(o));
+    std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+
+    // A header that never ends: the server closes the connection.
+    Stream slow(s.Port(), "GET / HTTP/1.1\r\n" + host);
+    EXPECT_TRUE(slow.waitClosed(30s));
+    EXPECT_EQ(slow.raw(), "");
+
+    // An idle keep-alive connection stays open well past that limit.
+    Stream idle(s.Port(), "GET /app.js HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_TRUE(idle.waitFor("console.log(1)"));
+    std::this_thread::sleep_for(1500ms);
+    idle.send("GET /app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_TRUE(idle.waitFor("console.log(1)", 2));
 }
 
 TEST_F(ShellTest, StartWritesTheInstanceFileAndTheWindowAddress) {
