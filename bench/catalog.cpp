@@ -1,0 +1,151 @@
+// Catalog and state costs, best and median of a number of runs:
+//   bench_catalog [work folder] [runs]
+// makes an 8 MiB catalog of about 20,000 desktop apps (kept in the work
+// folder), then times
+//   - decoding it into an Index (what fetch does with every catalog),
+//   - building and encoding the state for 1,000 desktop apps with none
+//     installed (each costs a record lookup, a status query and a detection),
+//   - Python's json.loads of the same file, for comparison.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/platform/files.hpp"
+#include "common/platform/paths.hpp"
+#include "common/platform/system.hpp"
+#include "lorvex-desktop/store/store.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t catalogBytes = 8u << 20;
+
+// A catalog entry much like a real one, with a long description.
+void writeEntry(common::json::Writer& out, int i) {
+    std::string id = "app-" + std::to_string(i);
+    out.beginObject();
+    out.field("id", id);
+    out.field("name", "Example App " + std::to_string(i));
+    out.field("description",
+              "A small example program for measuring how long the catalog takes to read. It has a description "
+              "of about the length that a real catalog entry has, with <markup> & punctuation.");
+    out.field("version", std::to_string(i % 7) + "." + std::to_string(i % 13) + "." + std::to_string(i % 29));
+    if (i % 3 == 0) out.field("changes", "Fixes and small improvements.");
+    out.field("icon", "icons/" + id + ".png");
+    out.field("updated", "2026-11-02");
+    out.key("files").beginObject();
+    out.key("windows").beginObject();
+    out.field("file", "files/" + id + "-1.0.0.zip");
+    out.field("size", static_cast<std::int64_t>(1000000 + i));
+    out.field("sha256", std::string(64, "0123456789abcdef"[i % 16]));
+    out.endObject();
+    out.endObject();
+    out.endObject();
+}
+
+std::string makeCatalog(int& entries) {
+    common::json::Writer out;
+    out.beginObject();
+    out.key("desktop").beginArray();
+    entries = 0;
+    while (out.text().size() < catalogBytes - 1024) writeEntry(out, entries++);
+    out.endArray();
+    out.key("apps").beginArray().endArray();
+    out.endObject();
+    return out.take();
+}
+
+struct Figures {
+    double best = 0;
+    double median = 0;
+};
+
+template <class Work>
+Figures measure(int runs, Work work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return {times.front(), times[times.size() / 2]};
+}
+
+Figures python(const std::string& path, int runs) {
+    std::string command = "python3 -c 'import json,sys,time\n"
+                          "data=open(sys.argv[1],\"rb\").read()\n"
+                          "for _ in range(int(sys.argv[2])):\n"
+                          "  t=time.perf_counter(); json.loads(data); print((time.perf_counter()-t)*1000)' " +
+                          path + " " + std::to_string(runs);
+    FILE* pipe = popen(command.c_str(), "r");
+    std::vector<double> times;
+    if (pipe != nullptr) {
+        double ms = 0;
+        while (std::fscanf(pipe, "%lf", &ms) == 1) times.push_back(ms);
+        pclose(pipe);
+    }
+    if (times.empty()) return {-1, -1};
+    std::sort(times.begin(), times.end());
+    return {times.front(), times[times.size() / 2]};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string work = argc > 1 ? argv[1] : "build/bench-data/catalog";
+    int runs = argc > 2 ? std::atoi(argv[2]) : 15;
+    if (runs < 1) runs = 1;
+    (void)platform::createDirectories(platform::toPath(work));
+    std::string path = platform::joinPath({work, "index.json"});
+
+    int entries = 0;
+    std::string text = makeCatalog(entries);
+    if (!platform::writeFile(platform::toPath(path), text)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 1;
+    }
+    std::printf("catalog: %s, %zu bytes, %d desktop apps\n", path.c_str(), text.size(), entries);
+
+    store::Index decoded;
+    Figures parse = measure(runs, [&] {
+        auto index = store::decodeIndex(text);
+        if (!index) std::abort();
+        decoded = std::move(*index);
+    });
+    std::printf("decode 8 MiB catalog:            best %7.2f ms  median %7.2f ms  (target < 60 ms)\n", parse.best,
+                parse.median);
+
+    Figures py = python(path, runs);
+    std::printf("python3 json.loads, same file:   best %7.2f ms  median %7.2f ms  (ours / python: %.2f)\n", py.best,
+                py.median, py.best > 0 ? parse.best / py.best : 0.0);
+
+    // 1,000 apps, none installed: an empty programs folder and no records.
+    auto programs = platform::makeTempDirectory("lorvex-bench-");
+    if (!programs) return 1;
+    platform::setEnv("LOCALAPPDATA", platform::toUtf8(*programs));
+    store::Settings settings;
+    settings.base = "https://apps.example.com/catalog/";
+    settings.dir = platform::toUtf8(*programs);
+    settings.version = "1.0.0";
+    auto shop = store::openStore(settings);
+    if (!shop) return 1;
+    {
+        std::lock_guard lock((*shop)->mu);
+        decoded.Desktop.resize(1000);
+        (*shop)->index = decoded;
+        (*shop)->loaded = true;
+    }
+    std::size_t stateBytes = 0;
+    Figures view = measure(runs, [&] { stateBytes = store::encodeState((*shop)->state()).size(); });
+    std::printf("state for 1,000 apps (%zu bytes): best %7.2f ms  median %7.2f ms  (target < 25 ms)\n", stateBytes,
+                view.best, view.median);
+    (void)platform::removeAll(*programs);
+    return 0;
+}
