@@ -33,8 +33,8 @@ void writeEntry(common::json::Writer& out, int i) {
     out.field("id", id);
     out.field("name", "Example App " + std::to_string(i));
     out.field("description",
-              "A small example program for measuring how long the catalog takes to read. It has a description "
-              "of about the length that a real catalog entry has, with <markup> & punctuation.");
+              "A small example program for measuring how long the catalog takes to read, with a "
+              "description of a real entry's length & <markup>.");
     out.field("version", std::to_string(i % 7) + "." + std::to_string(i % 13) + "." + std::to_string(i % 29));
     if (i % 3 == 0) out.field("changes", "Fixes and small improvements.");
     out.field("icon", "icons/" + id + ".png");
