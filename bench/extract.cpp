@@ -30,12 +30,17 @@ constexpr std::uint64_t bigSize = 1ull << 30;
 
 struct Outcome {
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system: steadier than wall time on a busy machine
     long peakKiB = 0;
     bool ok = false;
 };
 
 // Runs argv[0] from PATH and waits; wall time and the child's peak resident size.
-Outcome run(const std::vector<std::string>& args) {
+// The peak comes from GNU time where present: a spawned child's own rusage
+// also counts the parent's pages from before the exec.
+Outcome run(std::vector<std::string> args, const std::string& peakFile) {
+    bool timed = platform::exists("/usr/bin/time");
+    if (timed) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -48,6 +53,12 @@ Outcome run(const std::vector<std::string>& args) {
     Outcome outcome;
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome.peakKiB = usage.ru_maxrss;
+    auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    outcome.cpuSeconds = cpu(usage.ru_utime) + cpu(usage.ru_stime);
+    if (timed) {
+        auto text = platform::readFile(peakFile);
+        outcome.peakKiB = text ? std::atol(text->c_str()) : 0;
+    }
     outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return outcome;
 }
@@ -146,13 +157,15 @@ Outcome best(const Tool& tool, const std::string& self, const std::string& archi
         (void)platform::removeAll(platform::toPath(out));
         (void)platform::createDirectories(platform::toPath(out));
         shell("sync");
-        Outcome one = run(tool.command(self, archive, out));
+        Outcome one = run(tool.command(self, archive, out), out + ".peak");
         if (!one.ok) return one;
         if (i == 0 || one.seconds < result.seconds) result.seconds = one.seconds;
+        if (i == 0 || one.cpuSeconds < result.cpuSeconds) result.cpuSeconds = one.cpuSeconds;
         result.peakKiB = std::max(result.peakKiB, one.peakKiB);
         result.ok = true;
     }
     (void)platform::removeAll(platform::toPath(out));
+    (void)platform::removeFile(platform::toPath(out + ".peak"));
     return result;
 }
 
@@ -178,15 +191,17 @@ void compare(const char* title, const std::string& self, const std::string& arch
         std::printf("  our extraction failed\n");
         return;
     }
-    std::printf("  %-10s %7.3f s  peak %6.1f MiB\n", "ours", mine.seconds, mine.peakKiB / 1024.0);
+    std::printf("  %-10s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB\n", "ours", mine.seconds, mine.cpuSeconds,
+                mine.peakKiB / 1024.0);
     for (const Tool& tool : others) {
         Outcome theirs = best(tool, self, archive, out, runs);
         if (!theirs.ok) {
             std::printf("  %-10s failed or missing\n", tool.label);
             continue;
         }
-        std::printf("  %-10s %7.3f s  peak %6.1f MiB  ratio ours/%s = %.2f\n", tool.label, theirs.seconds,
-                    theirs.peakKiB / 1024.0, tool.label, mine.seconds / theirs.seconds);
+        std::printf("  %-10s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB  ours/%s: wall %.2f, cpu %.2f\n", tool.label,
+                    theirs.seconds, theirs.cpuSeconds, theirs.peakKiB / 1024.0, tool.label,
+                    mine.seconds / theirs.seconds, mine.cpuSeconds / theirs.cpuSeconds);
     }
 }
 
