@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <thread>
+#include <ctime>
 
 #include "common/app.hpp"
 #include "common/platform/files.hpp"
@@ -104,12 +105,20 @@ int main(int argc, char** argv) {
 
     std::string pad(20 * 1024 - 32, 'x');
     std::chrono::nanoseconds inBroadcast{0};
+    double cpuInBroadcast = 0;  // seconds of this thread's CPU time
+    auto threadCpu = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec + now.tv_nsec / 1e9;
+    };
     auto begin = Clock::now();
     const int batch = 8;  // at most this many ahead of the slowest reading window (its queue holds 16)
     for (int i = 0; i < broadcasts; ++i) {
         std::string state = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}";
         auto before = Clock::now();
+        double cpuBefore = threadCpu();
         server.Broadcast("state", state);
+        cpuInBroadcast += threadCpu() - cpuBefore;
         inBroadcast += Clock::now() - before;
         if ((i + 1) % batch == 0 || i + 1 == broadcasts) {
             for (auto& reader : readers)
@@ -129,7 +138,9 @@ int main(int argc, char** argv) {
     std::printf("fan-out: %d windows (+1 stalled), %d broadcasts of 20 KiB in %.2f s\n", windows, broadcasts, seconds);
     std::printf("  every reading window got every message: %s (least %ld of %d)\n",
                 least == broadcasts ? "yes" : "NO", least, broadcasts);
-    std::printf("  Broadcast: %.2f us per call, %.3f us per window\n", perCall, perCall / (windows + 1));
+    double cpuPerCall = cpuInBroadcast * 1e6 / broadcasts;
+    std::printf("  Broadcast: %.2f us CPU per call, %.3f us per window (wall %.2f us per call, %.3f us per window)\n",
+                cpuPerCall, cpuPerCall / (windows + 1), perCall, perCall / (windows + 1));
     std::printf("  delivery: %.0f messages/s, %.1f MiB/s to the windows\n", delivered / seconds,
                 delivered * 20.0 / 1024 / seconds);
 

@@ -110,16 +110,17 @@ inline int getStatus(int port, const std::string& path) {
     return reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
-// Resident size of a process in KiB.
-inline long residentKiB(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return -1;
+// A "Name: value kB" field of a /proc file of a process, in KiB; -1 when absent.
+inline long procKiB(pid_t pid, const char* file, const char* field) {
+    std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+    FILE* in = std::fopen(path.c_str(), "r");
+    if (!in) return -1;
     char line[256];
     long kib = -1;
-    while (std::fgets(line, sizeof line, file))
-        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-    std::fclose(file);
+    std::string format = std::string(field) + ": %ld kB";
+    while (std::fgets(line, sizeof line, in))
+        if (std::sscanf(line, format.c_str(), &kib) == 1) break;
+    std::fclose(in);
     return kib;
 }
 

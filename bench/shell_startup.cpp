@@ -32,6 +32,23 @@ double startOnce(const std::string& program) {
     return result;
 }
 
+// Milliseconds from exec to the end of `program --version`: loading the
+// executable and its libraries, without the shell.
+double versionOnce(const std::string& program) {
+    auto begin = Clock::now();
+    pid_t pid;
+    std::string path = program;
+    char flag[] = "--version";
+    char* argv[] = {path.data(), flag, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) != 0) return -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? -1 : values[values.size() / 2];
@@ -45,16 +62,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     int runs = argc > 3 ? std::atoi(argv[3]) : 30;
-    std::vector<double> program, floor;
-    for (int i = 0; i < runs; ++i) {  // alternate, so both see the same machine load
+    std::vector<double> program, floor, load;
+    for (int i = 0; i < runs; ++i) {  // alternate, so all see the same machine load
         program.push_back(startOnce(argv[1]));
         floor.push_back(startOnce(argv[2]));
+        load.push_back(versionOnce(argv[1]));
     }
     double p = median(program), f = median(floor);
     std::printf("start-up to first 200, median of %d: program %.2f ms (min %.2f), beast floor %.2f ms (min %.2f), "
                 "ratio %.2f\n",
                 runs, p, *std::min_element(program.begin(), program.end()), f,
                 *std::min_element(floor.begin(), floor.end()), f > 0 ? p / f : 0.0);
+    std::printf("  of which loading the program and its libraries (exec to the end of --version): %.2f ms\n",
+                median(load));
 
     // Memory: the idle program with one open event stream.
     Child child = spawn(argv[1]);
@@ -68,8 +88,11 @@ int main(int argc, char** argv) {
     char buffer[1024];
     (void)::read(stream, buffer, sizeof buffer);
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the catalog attempt and the first keep-alive pass
-    long kib = residentKiB(child.pid);
-    std::printf("resident size, idle with one event stream: %.2f MiB\n", kib / 1024.0);
+    long rss = procKiB(child.pid, "status", "VmRSS"), anon = procKiB(child.pid, "status", "RssAnon");
+    long pss = procKiB(child.pid, "smaps_rollup", "Pss");
+    std::printf("resident size, idle with one event stream: %.2f MiB (own memory %.2f MiB, shared library pages "
+                "%.2f MiB; proportional %.2f MiB)\n",
+                rss / 1024.0, anon / 1024.0, (rss - anon) / 1024.0, pss / 1024.0);
     ::close(stream);
     child.stop();
     return 0;

@@ -103,7 +103,7 @@ Server::~Server() {
     {
         std::lock_guard lock(mu);
         closing_ = true;
-        for (Window* window : listeners) window->wake.notify_all();
+        for (const auto& window : listeners) window->wake.notify_all();
     }
     // Joins every connection thread before the fields they use go away.
     srv.reset();
@@ -114,11 +114,15 @@ void Server::Broadcast(std::string_view name, std::string_view json) {
     text.reserve(name.size() + json.size() + 16);
     text.append("event: ").append(name).append("\ndata: ").append(json).append("\n\n");
     auto message = std::make_shared<const std::string>(std::move(text));
+    // Only a window whose queue was empty can be waiting for a message.
+    // Waking it under mu measured cheaper than after: the woken thread does
+    // not preempt the broadcaster before it is done.
     std::lock_guard lock(mu);
-    for (Window* window : listeners) {
+    for (const auto& window : listeners) {
         if (window->queue.size() >= windowQueueSize) continue;  // this window is not reading
+        bool wasEmpty = window->queue.empty();
         window->queue.push_back(message);
-        window->wake.notify_one();
+        if (wasEmpty) window->wake.notify_one();
     }
 }
 
@@ -195,18 +199,18 @@ void Server::events(Reply& reply, const Request& request) {
     {
         std::lock_guard lock(mu);
         ++clients;
-        listeners.insert(window.get());
+        listeners.insert(window);
     }
     struct Leave {
         Server& server;
-        Window* window;
+        std::shared_ptr<Window> window;
         ~Leave() {
             std::lock_guard lock(server.mu);
             --server.clients;
             server.listeners.erase(window);
             server.lastSeen = Clock::now();
         }
-    } leave{*this, window.get()};
+    } leave{*this, window};
 
     reply.Write("event: hello\ndata: {}\n\n");
     reply.Flush();

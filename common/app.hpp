@@ -107,7 +107,7 @@ private:
     std::mutex mu;  // guards clients, lastSeen, listeners and closing_
     int clients = 0;
     std::chrono::steady_clock::time_point lastSeen;
-    std::set<Window*> listeners;
+    std::set<std::shared_ptr<Window>> listeners;
     bool closing_ = false;  // the Server is being destroyed: streams end
 };
 
