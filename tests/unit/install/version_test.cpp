@@ -79,6 +79,28 @@ TEST(PeVersionReader, SurvivesCutAndDamagedPrograms) {
 #endif
 }
 
+TEST(PeVersionReader, AgreesWithTheSystemOnItsOwnLibraries) {
+    // Only Windows has a second reader to compare with; there fileVersion asks
+    // the system and readPeFileVersion reads the file itself.
+    std::string root = platform::env("SystemRoot");
+    if (root.empty() || platform::Path::preferred_separator != '\\') GTEST_SKIP() << "no system libraries here";
+    std::string folder = root + "\\System32";
+    auto entries = platform::listDirectory(platform::toPath(folder));
+    ASSERT_TRUE(entries);
+    int compared = 0, versioned = 0;
+    for (const auto& entry : *entries) {
+        if (compared == 200) break;
+        if (entry.type != platform::FileType::regular || !entry.name.ends_with(".dll")) continue;
+        std::string path = folder + "\\" + entry.name;
+        auto ours = install::readPeFileVersion(path);
+        std::string system = install::fileVersion(path);
+        EXPECT_EQ(ours ? install::formatFileVersion(*ours) : "", system) << path;
+        ++compared;
+        if (!system.empty()) ++versioned;
+    }
+    EXPECT_GE(versioned, 10) << "too few libraries with a version to compare";
+}
+
 TEST(PeVersionReader, FormatsUnsignedParts) {
     EXPECT_EQ(install::formatFileVersion({0xFFFF0001u, 0x00020000u}), "65535.1.2");
     EXPECT_EQ(install::formatFileVersion({0x00030002u, 0x00010000u}), "3.2.1");
