@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/platform/paths.hpp"
+#include "common/text_case.hpp"
 #include "lorvex-desktop/archive/archive.hpp"
 #include "sandbox.hpp"
 
@@ -28,6 +29,24 @@ TEST(IsProgram, LooksOnlyAtTheNameEndingAndUnins) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(archive::isProgram(std::string("/some/folder/") + c.name, fileNamed(c.name)), c.program) << c.name;
+}
+
+TEST(LowerCase, FoldsTheLettersOfCommonScriptsAndKeepsEverythingElse) {
+    struct Case {
+        const char* text;
+        const char* lower;
+    } cases[] = {
+        {"Foo BAR.EXE", "foo bar.exe"},
+        {"CAFÉ ÀÞ × Ÿ", "café àþ × ÿ"},
+        {"ĀĂĹŁŃŽ", "āăĺłńž"},
+        {"ΑΒΓ Ω", "αβγ ω"},
+        {"ЁЖЯ", "ёжя"},
+        {"日本 \xF0\x9F\x98\x80", "日本 \xF0\x9F\x98\x80"},
+        {"bad \xC3 \xFF end", "bad \xC3 \xFF end"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(common::lowerCase(c.text), c.lower) << c.text;
+    EXPECT_TRUE(common::equalsIgnoringCase("C:\\Users\\ÉVE\\Programs", "c:\\users\\éve\\programs"));
+    EXPECT_FALSE(common::equalsIgnoringCase("Programs", "Programs2"));
 }
 
 struct WalkCase {
