@@ -107,6 +107,19 @@ TEST(Files, FoldersAreMadeListedAndRenamed) {
     EXPECT_FALSE(platform::renamePath(dir / "a", dir / "moved" / "c"));
 }
 
+// Folder names made from catalog names may end in a blank; no layer may
+// quietly drop it (as Windows' path normalisation would).
+TEST(Files, TrailingBlanksAndDotsInNamesStay) {
+    Scratch dir;
+    ASSERT_TRUE(platform::createDirectories(dir / "Foo "));
+    ASSERT_TRUE(platform::writeFile(dir / "Foo " / "x.", "x"));
+    using Entry = std::tuple<std::string, FileType, std::uint64_t>;
+    EXPECT_EQ(listing(dir.path()), (std::set<Entry>{{"Foo ", FileType::directory, 0}}));
+    EXPECT_EQ(listing(dir / "Foo "), (std::set<Entry>{{"x.", FileType::regular, 1}}));
+    ASSERT_TRUE(platform::removeAll(dir / "Foo "));
+    EXPECT_TRUE(listing(dir.path()).empty());
+}
+
 TEST(Files, RemoveAllDeletesTreesWithReadOnlyFiles) {
     Scratch dir;
     ASSERT_TRUE(platform::createDirectories(dir / "tree" / "sub" / "deeper"));
