@@ -18,9 +18,13 @@
 namespace install {
 namespace {
 
+// One of the messages with the app's name in place of "%s".
 std::string withName(std::string_view format, std::string_view name) {
-    std::string text(format);
-    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, name);
+    std::size_t at = format.find("%s");
+    if (at == std::string_view::npos) return std::string(format);
+    std::string text;
+    text.reserve(format.size() + name.size());
+    text.append(format.substr(0, at)).append(name).append(format.substr(at + 2));
     return text;
 }
 
