@@ -43,7 +43,10 @@ protected:
 
     std::string uninstallString(const std::string& id) {
         auto self = platform::executablePath();
-        return "\"" + (self ? platform::toUtf8(*self) : std::string()) + "\" --remove " + id;
+        std::string command = "\"";
+        if (self) command += platform::toUtf8(*self);
+        command += "\" --remove ";
+        return command + id;
     }
 
     std::string entryText(const std::string& key, std::string_view name) {
