@@ -30,7 +30,7 @@ constexpr std::uint64_t bigSize = 1ull << 30;
 
 struct Outcome {
     double seconds = 0;
-    double cpuSeconds = 0;  // user + system: steadier than wall time on a busy machine
+    double cpuSeconds = 0; // user + system: steadier than wall time on a busy machine
     long peakKiB = 0;
     bool ok = false;
 };
@@ -42,7 +42,8 @@ Outcome run(std::vector<std::string> args, const std::string& peakFile) {
     bool timed = platform::exists("/usr/bin/time");
     if (timed) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     auto start = std::chrono::steady_clock::now();
     pid_t pid;
@@ -68,11 +69,11 @@ bool shell(const std::string& command) { return std::system(command.c_str()) == 
 // Words, numbers and a little noise: compresses about 3:1, like program files
 // and their data tend to.
 class Text {
-public:
+  public:
     explicit Text(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
     std::string make(std::size_t size) {
-        static const char* const words[] = {"install", "update",  "folder", "catalog",  "version",
-                                            "program", "archive", "window", "shortcut", "entry",
+        static const char* const words[] = {"install", "update",  "folder",   "catalog",  "version",
+                                            "program", "archive", "window",   "shortcut", "entry",
                                             "stream",  "buffer",  "checksum", "resource", "library"};
         std::string out;
         out.reserve(size + 32);
@@ -81,7 +82,8 @@ public:
             if (r % 8 == 0) {
                 out += std::to_string(r % 1000000);
             } else if (r % 8 == 1) {
-                for (int i = 0; i < 8; ++i) out += static_cast<char>(next() & 0xFF);
+                for (int i = 0; i < 8; ++i)
+                    out += static_cast<char>(next() & 0xFF);
             } else {
                 out += words[r % (sizeof words / sizeof *words)];
             }
@@ -91,7 +93,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::uint32_t next() {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 17;
@@ -139,8 +141,8 @@ bool makeArchives(const std::string& work, const std::string& from, const std::s
                ".part' '" + zip + "'"))
         return false;
     if (!platform::exists(platform::toPath(tgz)) &&
-        !shell("tar -C '" + work + "/" + from + "' -cf - app | gzip -" + level + " > '" + tgz + ".part' && mv '" +
-               tgz + ".part' '" + tgz + "'"))
+        !shell("tar -C '" + work + "/" + from + "' -cf - app | gzip -" + level + " > '" + tgz + ".part' && mv '" + tgz +
+               ".part' '" + tgz + "'"))
         return false;
     return true;
 }
@@ -228,10 +230,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string out = work + "/out";
-    compare("zip, ~3,000 files", self, work + "/files.zip", out, {{"unzip", unzipTool}, {"bsdtar", bsdtarTool}},
-            runs);
-    compare("tar.gz, same files", self, work + "/files.tar.gz", out, {{"tar", tarTool}, {"bsdtar", bsdtarTool}},
-            runs);
+    compare("zip, ~3,000 files", self, work + "/files.zip", out, {{"unzip", unzipTool}, {"bsdtar", bsdtarTool}}, runs);
+    compare("tar.gz, same files", self, work + "/files.tar.gz", out, {{"tar", tarTool}, {"bsdtar", bsdtarTool}}, runs);
     compare("zip, one 1 GiB entry", self, work + "/big.zip", out, {{"unzip", unzipTool}}, 1);
     compare("tar.gz, one 1 GiB entry", self, work + "/big.tar.gz", out, {{"tar", tarTool}}, 1);
     std::printf("\npeak resident size target while unpacking a 1 GiB entry: below 16 MiB\n");

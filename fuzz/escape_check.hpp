@@ -16,12 +16,13 @@ namespace fuzzcheck {
 inline constexpr int depth = 8;
 
 class Nest {
-public:
+  public:
     Nest() {
         auto made = platform::makeTempDirectory("lorvex-fuzz-");
         if (!made) std::abort();
         levels_.push_back(platform::toUtf8(*made));
-        for (int i = 1; i <= depth; ++i) levels_.push_back(levels_.back() + archive::paths::separator() + "l" + std::to_string(i));
+        for (int i = 1; i <= depth; ++i)
+            levels_.push_back(levels_.back() + archive::paths::separator() + "l" + std::to_string(i));
         if (!platform::createDirectories(platform::toPath(levels_.back()))) std::abort();
         dest_ = levels_.back() + archive::paths::separator() + "out";
         archive_ = levels_.back() + archive::paths::separator() + "download";
@@ -34,19 +35,21 @@ public:
     // Aborts when anything but the expected child is found at a level above
     // the destination, or a link below it; then empties the destination.
     void checkAndReset() {
-        for (int i = 0; i < depth; ++i) expectOnly(levels_[i], {"l" + std::to_string(i + 1)});
+        for (int i = 0; i < depth; ++i)
+            expectOnly(levels_[i], {"l" + std::to_string(i + 1)});
         expectOnly(levels_[depth], {"download", "out"});
         checkNoLinks(dest_);
         if (!platform::removeAll(platform::toPath(dest_))) std::abort();
     }
 
-private:
+  private:
     static void expectOnly(const std::string& folder, const std::vector<std::string>& allowed) {
         auto entries = platform::listDirectory(platform::toPath(folder));
         if (!entries) std::abort();
         for (const auto& entry : *entries) {
             bool known = false;
-            for (const auto& name : allowed) known = known || entry.name == name;
+            for (const auto& name : allowed)
+                known = known || entry.name == name;
             if (!known) {
                 std::fprintf(stderr, "created outside the destination: %s in %s\n", entry.name.c_str(), folder.c_str());
                 std::abort();

@@ -16,7 +16,7 @@
 namespace {
 
 class MemoryReader final : public archive::Reader {
-public:
+  public:
     explicit MemoryReader(std::string data) : data_(std::move(data)) {}
     common::Result<std::size_t> read(char* buffer, std::size_t size) override {
         // Small, uneven pieces exercise the refill paths.
@@ -26,7 +26,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::string data_;
     std::size_t at_ = 0;
 };
@@ -50,8 +50,8 @@ std::string gzipped(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzzcheck::Nest nest;
     if (size == 0) return 0;
-    std::string stream = (data[0] & 1) ? std::string(reinterpret_cast<const char*>(data + 1), size - 1)
-                                       : gzipped(data + 1, size - 1);
+    std::string stream =
+        (data[0] & 1) ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : gzipped(data + 1, size - 1);
     MemoryReader reader(std::move(stream));
     (void)archive::untar(reader, nest.dest());
     nest.checkAndReset();

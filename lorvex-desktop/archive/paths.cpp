@@ -19,9 +19,11 @@ std::string clean(std::string_view path) {
     std::vector<std::string_view> parts;
     std::size_t at = 0;
     while (at < rest.size()) {
-        while (at < rest.size() && isSeparator(rest[at])) ++at;
+        while (at < rest.size() && isSeparator(rest[at]))
+            ++at;
         std::size_t end = at;
-        while (end < rest.size() && !isSeparator(rest[end])) ++end;
+        while (end < rest.size() && !isSeparator(rest[end]))
+            ++end;
         std::string_view part = rest.substr(at, end - at);
         at = end;
         if (part.empty() || part == ".") continue;
@@ -55,7 +57,8 @@ std::string join(std::string_view dir, std::string_view name) {
 
 std::string parent(std::string_view path) {
     std::size_t cut = path.size();
-    while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+    while (cut > 0 && !isSeparator(path[cut - 1]))
+        --cut;
     if (cut == 0) return ".";
     // Keep the separator of a root ("/", "C:\").
     std::size_t keep = cut - 1 > volumeLength(path) ? cut - 1 : cut;

@@ -14,7 +14,8 @@ namespace {
 std::size_t skipComponents(std::string_view path, std::size_t from, int count) {
     std::size_t at = from;
     for (int i = 0; i < count && at < path.size(); ++i) {
-        while (at < path.size() && !isSeparator(path[at])) ++at;
+        while (at < path.size() && !isSeparator(path[at]))
+            ++at;
         if (i + 1 < count && at < path.size()) ++at;
     }
     return at;

@@ -26,7 +26,7 @@ inline constexpr std::size_t copyBufferSize = 256 * 1024;
 
 // A source of bytes read front to back.
 class Reader {
-public:
+  public:
     virtual ~Reader() = default;
     // Bytes placed in `buffer` (at most `size`); 0 only at the end.
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
@@ -34,11 +34,11 @@ public:
 
 // Reads an open file from its current position.
 class FileReader final : public Reader {
-public:
+  public:
     explicit FileReader(platform::File& file) : file_(file) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override { return file_.read(buffer, size); }
 
-private:
+  private:
     platform::File& file_;
 };
 

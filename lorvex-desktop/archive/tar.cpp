@@ -23,7 +23,7 @@ constexpr std::uint64_t maxSpecialSize = 1 << 20;
 
 // Decodes gzip members (RFC 1952) one after another into plain bytes.
 class GzipReader final : public Reader {
-public:
+  public:
     explicit GzipReader(Reader& source) : source_(source) {}
     ~GzipReader() {
         if (inflateReady_) inflateEnd(&stream_);
@@ -76,7 +76,7 @@ public:
         return std::size_t{0};
     }
 
-private:
+  private:
     enum class State { header, body, between, done };
 
     // Moves unread input to the front and reads more; false at the end of the source.
@@ -112,19 +112,19 @@ private:
         std::uint8_t flags = p[3];
         if (p[0] != 0x1F || p[1] != 0x8B || p[2] != 8 || (flags & 0xE0)) return common::fail("gzip: invalid header");
         pos_ += 10;
-        if (flags & 0x04) {  // extra field
+        if (flags & 0x04) { // extra field
             std::size_t low = TRY(byte());
             std::size_t high = TRY(byte());
             std::size_t length = low | high << 8;
             if (!TRY(need(length))) return common::fail("gzip: invalid header");
             pos_ += length;
         }
-        for (std::uint8_t text : {std::uint8_t{0x08}, std::uint8_t{0x10}}) {  // file name, comment
+        for (std::uint8_t text : {std::uint8_t{0x08}, std::uint8_t{0x10}}) { // file name, comment
             if (!(flags & text)) continue;
             while (TRY(byte()) != 0) {
             }
         }
-        if (flags & 0x02) {  // header CRC
+        if (flags & 0x02) { // header CRC
             TRY(byte());
             TRY(byte());
         }
@@ -177,7 +177,7 @@ std::string field(const char* p, std::size_t size) { return std::string(p, strnl
 std::optional<std::uint64_t> number(const char* p, std::size_t size) {
     auto* u = reinterpret_cast<const unsigned char*>(p);
     if (u[0] & 0x80) {
-        if (u[0] == 0xFF) return std::nullopt;  // negative
+        if (u[0] == 0xFF) return std::nullopt; // negative
         std::uint64_t value = u[0] & 0x7F;
         for (std::size_t i = 1; i < size; ++i) {
             if (value >> 56) return std::nullopt;
@@ -186,8 +186,10 @@ std::optional<std::uint64_t> number(const char* p, std::size_t size) {
         return value;
     }
     std::size_t begin = 0, end = size;
-    while (begin < end && (p[begin] == ' ' || p[begin] == '\0')) ++begin;
-    while (end > begin && (p[end - 1] == ' ' || p[end - 1] == '\0')) --end;
+    while (begin < end && (p[begin] == ' ' || p[begin] == '\0'))
+        ++begin;
+    while (end > begin && (p[end - 1] == ' ' || p[end - 1] == '\0'))
+        --end;
     std::uint64_t value = 0;
     for (std::size_t i = begin; i < end; ++i) {
         if (p[i] < '0' || p[i] > '7' || value >> 61) return std::nullopt;
@@ -223,7 +225,7 @@ bool checksumMatches(const char* block) {
 bool headerOnly(char type) { return type >= '1' && type <= '6'; }
 
 class TarReader {
-public:
+  public:
     explicit TarReader(Reader& source) : source_(source) {}
 
     // The next entry, nullopt at the end of the archive. Every error here is a
@@ -243,8 +245,7 @@ public:
                 // The end is two zero blocks; some writers stop after one.
                 got = TRY(readFull(source_, block, blockSize));
                 if (got == 0 && !pending) return std::optional<Header>();
-                if (got < blockSize || !std::all_of(block, block + blockSize, [](char c) { return c == 0; }) ||
-                    pending)
+                if (got < blockSize || !std::all_of(block, block + blockSize, [](char c) { return c == 0; }) || pending)
                     return common::fail("bad end of archive");
                 return std::optional<Header>();
             }
@@ -297,7 +298,7 @@ public:
         return got;
     }
 
-private:
+  private:
     static std::uint64_t paddingOf(std::uint64_t size) { return (blockSize - size % blockSize) % blockSize; }
 
     // Skips what the caller left of the current entry and its padding.
@@ -344,11 +345,11 @@ private:
 };
 
 class ContentReader final : public Reader {
-public:
+  public:
     explicit ContentReader(TarReader& tar) : tar_(tar) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override { return tar_.readContent(buffer, size); }
 
-private:
+  private:
     TarReader& tar_;
 };
 

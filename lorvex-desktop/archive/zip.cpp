@@ -90,7 +90,7 @@ Result<> readAt(File& file, std::uint64_t offset, void* buffer, std::size_t size
 }
 
 class ZipArchive {
-public:
+  public:
     ~ZipArchive() {
         if (inflateReady_) inflateEnd(&stream_);
     }
@@ -120,7 +120,7 @@ public:
         return &stream_;
     }
 
-private:
+  private:
     Result<> readDirectory() {
         // The end record sits in the last 22 bytes plus a comment of up to 64 KiB.
         std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize_, endSize + 65535));
@@ -243,7 +243,7 @@ private:
 
 // The content of one entry; checks its length and CRC-32 when it ends.
 class EntryReader final : public Reader {
-public:
+  public:
     EntryReader(ZipArchive& zip, const Entry& entry) : zip_(zip), entry_(entry) {}
 
     Result<> open() {
@@ -293,7 +293,7 @@ public:
         return std::size_t{0};
     }
 
-private:
+  private:
     Result<std::size_t> inflateInto(char* buffer, std::size_t size) {
         stream_->next_out = reinterpret_cast<Bytef*>(buffer);
         stream_->avail_out = static_cast<uInt>(size);

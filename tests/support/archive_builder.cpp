@@ -125,7 +125,7 @@ std::string ZipBuilder::build() const {
         put16(out, version);
         put16(out, e.flags);
         put16(out, e.method);
-        put32(out, 0);  // time, date
+        put32(out, 0); // time, date
         put32(out, crc);
         put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(body.size()));
         put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
@@ -154,9 +154,9 @@ std::string ZipBuilder::build() const {
         put32(directory, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
         put16(directory, static_cast<std::uint32_t>(e.name.size()));
         put16(directory, static_cast<std::uint32_t>(centralExtra.size()));
-        put16(directory, 0);  // comment
-        put16(directory, 0);  // disk
-        put16(directory, 0);  // internal attributes
+        put16(directory, 0); // comment
+        put16(directory, 0); // disk
+        put16(directory, 0); // internal attributes
         put32(directory, e.externalAttributes);
         put32(directory, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(offset));
         directory += e.name;
@@ -209,7 +209,8 @@ TarBuilder& TarBuilder::pax(const std::vector<std::pair<std::string, std::string
         std::string body = " " + key + "=" + value + "\n";
         // The length counts its own digits.
         std::size_t length = body.size() + 1;
-        while (std::to_string(length).size() + body.size() != length) ++length;
+        while (std::to_string(length).size() + body.size() != length)
+            ++length;
         data += std::to_string(length) + body;
     }
     return entry('x', "PaxHeaders/entry", data);
@@ -236,18 +237,23 @@ TarBuilder& TarBuilder::entry(char type, const std::string& name, const std::str
     } else {
         // GNU base-256 for sizes beyond octal's eleven digits.
         block[124] = static_cast<char>(0x80);
-        for (int i = 0; i < 8; ++i) block[135 - i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 8; ++i)
+            block[135 - i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     }
     std::snprintf(block + 136, 12, "%011o", 0u);
     block[156] = type;
     std::memcpy(block + 157, link.data(), std::min<std::size_t>(link.size(), 100));
-    std::memcpy(block + 257, "ustar\0" "00", 8);
+    std::memcpy(block + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memcpy(block + 265, "user", 4);
     std::memcpy(block + 297, "group", 5);
     std::memcpy(block + 345, prefix.data(), std::min<std::size_t>(prefix.size(), 155));
     std::memset(block + 148, ' ', 8);
     unsigned sum = 0;
-    for (unsigned char c : block) sum += c;
+    for (unsigned char c : block)
+        sum += c;
     std::snprintf(block + 148, 8, "%06o", sum);
     block[155] = ' ';
     out_.append(block, sizeof block);
@@ -283,8 +289,8 @@ std::string gzip(const std::string& data, int level) {
 }
 
 std::string sampleText(std::size_t size, std::uint32_t seed) {
-    static const char* const words[] = {"install", "update", "folder", "catalog", "version", "program", "archive",
-                                        "window",  "lorvex", "shortcut", "entry", "stream", "buffer", "checksum"};
+    static const char* const words[] = {"install", "update", "folder",   "catalog", "version", "program", "archive",
+                                        "window",  "lorvex", "shortcut", "entry",   "stream",  "buffer",  "checksum"};
     std::uint32_t state = seed * 2654435761u + 1;
     auto next = [&state] {
         state ^= state << 13;
@@ -301,7 +307,8 @@ std::string sampleText(std::size_t size, std::uint32_t seed) {
             out += std::to_string(r % 100000);
             break;
         case 1:
-            for (int i = 0; i < 6; ++i) out += static_cast<char>(next() & 0xFF);  // noise
+            for (int i = 0; i < 6; ++i)
+                out += static_cast<char>(next() & 0xFF); // noise
             break;
         default:
             out += words[r % (sizeof words / sizeof *words)];

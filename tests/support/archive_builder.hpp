@@ -18,23 +18,24 @@ inline constexpr std::uint8_t hostNtfs = 10;
 struct ZipEntry {
     std::string name;
     std::string data;
-    std::uint16_t method = 8;  // 0 stored, 8 deflated, anything else as given
+    std::uint16_t method = 8; // 0 stored, 8 deflated, anything else as given
     std::uint8_t host = hostUnix;
     std::uint32_t externalAttributes = 0100644u << 16;
     std::uint16_t flags = 0;
-    std::optional<std::uint32_t> crc;           // a wrong one on purpose
-    std::optional<std::uint64_t> declaredSize;  // a lie about the uncompressed size
+    std::optional<std::uint32_t> crc;          // a wrong one on purpose
+    std::optional<std::uint64_t> declaredSize; // a lie about the uncompressed size
 };
 
 class ZipBuilder {
-public:
+  public:
     // A Unix file with `mode` (permission bits), deflated.
     ZipBuilder& file(std::string name, std::string data, unsigned mode = 0644);
     ZipBuilder& stored(std::string name, std::string data, unsigned mode = 0644);
     ZipBuilder& folder(std::string name);
     ZipBuilder& symlink(std::string name, std::string target);
     // A file recorded by an MS-DOS family host with its attribute byte.
-    ZipBuilder& dosFile(std::string name, std::string data, std::uint8_t attributes = 0x20, std::uint8_t host = hostFat);
+    ZipBuilder& dosFile(std::string name, std::string data, std::uint8_t attributes = 0x20,
+                        std::uint8_t host = hostFat);
     ZipBuilder& add(ZipEntry entry);
     // Writes ZIP64 records and extra fields for every entry.
     ZipBuilder& zip64(bool on = true);
@@ -43,14 +44,14 @@ public:
 
     std::string build() const;
 
-private:
+  private:
     std::vector<ZipEntry> entries_;
     bool zip64_ = false;
     std::string prefix_;
 };
 
 class TarBuilder {
-public:
+  public:
     TarBuilder& file(const std::string& name, const std::string& data, unsigned mode = 0644);
     TarBuilder& folder(const std::string& name);
     TarBuilder& symlink(const std::string& name, const std::string& target);
@@ -71,7 +72,7 @@ public:
     // The archive with its two zero blocks, or without when `endMarker` is false.
     std::string build(bool endMarker = true) const;
 
-private:
+  private:
     std::string out_;
 };
 

@@ -20,7 +20,7 @@ namespace archivetest {
 inline bool permissionsKept() { return archive::paths::separator() == '/'; }
 
 class Unpack : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto made = platform::makeTempDirectory("lorvex-archive-");
         ASSERT_TRUE(made) << made.error().text();
@@ -68,7 +68,7 @@ protected:
     std::string root_;
     std::string dest_;
 
-private:
+  private:
     static void walk(const std::string& folder, const std::string& prefix, std::vector<std::string>& found) {
         auto entries = platform::listDirectory(platform::toPath(folder));
         if (!entries) return;

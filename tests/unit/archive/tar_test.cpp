@@ -19,7 +19,7 @@ TEST_F(Tar, UnpacksFilesAndFoldersWithTheirExecuteBit) {
     auto tar = TarBuilder()
                    .folder("app/")
                    .file("app/bin/app", "ELF", 0755)
-                   .file("app/Setup.exe", "MZ", 0644)  // tar modes are trusted; no ".exe" rule
+                   .file("app/Setup.exe", "MZ", 0644) // tar modes are trusted; no ".exe" rule
                    .file("app/big.txt", big)
                    .file("app/empty", "")
                    .entry('\0', "app/old-style.txt", "v7")
@@ -57,7 +57,8 @@ TEST_F(Tar, SkipsLinksAndSpecialFilesButKeepsTheFilesBesideThem) {
 
 TEST_F(Tar, ReadsPaxAndGnuLongNamesAndPaxSizes) {
     std::string deep;
-    for (int i = 0; i < 12; ++i) deep += "folder-with-a-long-name-" + std::to_string(i) + "/";
+    for (int i = 0; i < 12; ++i)
+        deep += "folder-with-a-long-name-" + std::to_string(i) + "/";
     std::string gnuName = deep + "gnu.txt";
     std::string paxName = deep + "pax.txt";
     std::string payload = archivetest::sampleText(3000, 9);
@@ -135,8 +136,10 @@ TEST_F(Tar, TellsAnUnreadableGzipHeaderFromADamagedTar) {
         {"cut at a header", gzip(tar.substr(0, 2560 + 100)), archive::damaged, {"a.txt"}},
         {"a zero block then a header", gzip(zeroBlock + tar), archive::damaged, {}},
         {"a bad header checksum", gzip(tar.substr(0, 148) + "7777777" + tar.substr(155)), archive::damaged, {}},
-        {"a broken pax record", gzip(TarBuilder().entry('x', "p", "99 path=x\n").file("f", "f").build()),
-         archive::damaged, {}},
+        {"a broken pax record",
+         gzip(TarBuilder().entry('x', "p", "99 path=x\n").file("f", "f").build()),
+         archive::damaged,
+         {}},
         {"a pax header at the very end", gzip(TarBuilder().pax({{"path", "p"}}).build(false)), archive::damaged, {}},
         {"garbage after a member, at a header", gzip(tar.substr(0, 2560)) + "garbage", archive::damaged, {"a.txt"}},
         // Inside a file's content the decoder's own error is passed on.
@@ -154,7 +157,7 @@ TEST_F(Tar, TellsAnUnreadableGzipHeaderFromADamagedTar) {
 
 TEST_F(Tar, AStreamCutInsideAFileReturnsTheReadErrorAndKeepsThePart) {
     std::string tar = TarBuilder().file("done.txt", "d").file("cut.bin", std::string(100000, 'c')).build();
-    std::string gz = gzip(tar, 0);  // stored blocks, so the cut lands in the content
+    std::string gz = gzip(tar, 0); // stored blocks, so the cut lands in the content
     auto result = unpack(gz.substr(0, gz.size() / 2));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "gzip: unexpected end of compressed data");
@@ -170,7 +173,8 @@ TEST_F(Tar, EmptyContentAndALoneEndMarkerUnpackNothing) {
 }
 
 TEST_F(Tar, RefusesAnEntryLongerThanTwoGibibytesBeforeWritingIt) {
-    auto tar = TarBuilder().file("first", "1").entry('0', "huge", "", 0644, "", "", archive::maxEntrySize + 1).build(false);
+    auto tar =
+        TarBuilder().file("first", "1").entry('0', "huge", "", 0644, "", "", archive::maxEntrySize + 1).build(false);
     auto result = unpack(gzip(tar));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), archive::tooLarge);

@@ -20,7 +20,7 @@ std::string destination() { return separator() == '\\' ? "C:\\d" : "/d"; }
 TEST(Target, JoinsCleanNamesBelowTheDestinationAndRefusesTheRest) {
     struct Case {
         const char* name;
-        const char* expected;  // below the destination, "/"-separated; "" is the destination itself; null refused
+        const char* expected; // below the destination, "/"-separated; "" is the destination itself; null refused
     } cases[] = {
         {"bin/app.exe", "bin/app.exe"},
         {"bin\\app.exe", "bin/app.exe"},
@@ -40,7 +40,7 @@ TEST(Target, JoinsCleanNamesBelowTheDestinationAndRefusesTheRest) {
         {"..", nullptr},
         {"a\\..\\..\\x", nullptr},
         {"/../x", nullptr},
-        {"a/b/../../../d/x", "x"},  // back out and in again by name
+        {"a/b/../../../d/x", "x"}, // back out and in again by name
         {"a/b/../../../d2/x", nullptr},
     };
     for (const Case& c : cases) {

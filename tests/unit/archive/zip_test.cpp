@@ -45,7 +45,8 @@ TEST_F(Zip, StopsAtAnUnsafeNameKeepingWhatCameBefore) {
     for (const char* evil : {"../evil.txt", "a/../../evil.txt", "..\\evil.txt"}) {
         SCOPED_TRACE(evil);
         ASSERT_TRUE(platform::removeAll(platform::toPath(dest_)));
-        auto result = unpack(ZipBuilder().file("one.txt", "1").file("two.txt", "2").file(evil, "x").file("four", "4").build());
+        auto result =
+            unpack(ZipBuilder().file("one.txt", "1").file("two.txt", "2").file(evil, "x").file("four", "4").build());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), archive::unsafeName);
         EXPECT_EQ(tree(), (Tree{"one.txt", "two.txt"}));
@@ -72,14 +73,14 @@ TEST_F(Zip, NeverCreatesLinks) {
 
 TEST_F(Zip, ReadsFoldersAndProgramsFromTheRecordingHostsAttributes) {
     auto zip = ZipBuilder()
-                   .dosFile("Plain", "", 0x10)                              // folder by the MS-DOS attribute only
-                   .dosFile("Plain/Setup.EXE", "MZ", 0x20)                  // FAT: the name decides
-                   .dosFile("Plain/readme.txt", "r", 0x01)                  // read-only attribute, still writable
+                   .dosFile("Plain", "", 0x10)             // folder by the MS-DOS attribute only
+                   .dosFile("Plain/Setup.EXE", "MZ", 0x20) // FAT: the name decides
+                   .dosFile("Plain/readme.txt", "r", 0x01) // read-only attribute, still writable
                    .dosFile("Ntfs/tool.exe", "MZ", 0x20, archivetest::hostNtfs)
-                   .file("unix/run.sh", "#!/bin/sh", 0750)                  // Unix execute bit
+                   .file("unix/run.sh", "#!/bin/sh", 0750) // Unix execute bit
                    .file("unix/data", "d", 0644)
                    .add([] {
-                       auto e = entry("unixdir", "", 0);  // a folder by its Unix mode only
+                       auto e = entry("unixdir", "", 0); // a folder by its Unix mode only
                        e.externalAttributes = 0040755u << 16;
                        return e;
                    }())
@@ -176,7 +177,7 @@ TEST_F(Zip, ContentCutShortFailsOnThatEntry) {
     std::string zip = ZipBuilder().file("a.txt", "aaaa").stored("b.txt", std::string(3000, 'b')).build();
     std::size_t data = zip.find(std::string(3000, 'b'));
     ASSERT_NE(data, std::string::npos);
-    zip.replace(data - 35, 4, "XXXX");  // inside b.txt's local header signature
+    zip.replace(data - 35, 4, "XXXX"); // inside b.txt's local header signature
     auto result = unpack(zip);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "zip: invalid local header for b.txt");
