@@ -182,8 +182,8 @@ TEST_F(ShellTest, IdleWatchWaitsWhileBusy) {
 TEST_F(ShellTest, IdleWatchGivesTheFirstWindowTheGracePeriod) {
     auto o = options();
     o.Timing.grace = 1500ms;
+    auto started = std::chrono::steady_clock::now();  // before the start sets lastSeen
     Server& s = start(std::move(o));
-    auto started = std::chrono::steady_clock::now();
     Watch watch(s);
     ASSERT_TRUE(watch.returnedWithin(30s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms + quickTiming().idle);
