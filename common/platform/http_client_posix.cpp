@@ -129,12 +129,16 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     } else if (request.method != "GET") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+    // No headers of our own: curl sends no User-Agent unless asked, and its
+    // default "Accept: */*" is taken out unless the caller sets one.
+    bool callerAccept = false;
     for (const auto& [name, value] : request.headers) {
+        if (strcasecmp(name.c_str(), "Accept") == 0) callerAccept = true;
         std::string line = name + ": " + value;
         easy.headers = curl_slist_append(easy.headers, line.c_str());
     }
-    // curl adds no User-Agent unless asked; "Accept: */*" is part of any plain GET.
-    if (easy.headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
+    if (!callerAccept) easy.headers = curl_slist_append(easy.headers, "Accept:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
 
     CURLcode code = curl_easy_perform(curl);
 

@@ -55,6 +55,7 @@ TEST(HttpClient, SendsAPlainGetWithoutHeadersOfItsOwn) {
     EXPECT_EQ(seen[0].target, "/dir/index.json?ts=5");
     EXPECT_EQ(seen[0].head.find("User-Agent"), std::string::npos) << seen[0].head;
     EXPECT_EQ(seen[0].head.find("Cookie"), std::string::npos) << seen[0].head;
+    EXPECT_EQ(seen[0].head.find("Accept"), std::string::npos) << seen[0].head;
 }
 
 TEST(HttpClient, StreamsTheBodyAndStopsWhenTheSinkSaysSo) {
