@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
@@ -256,6 +257,12 @@ void Connection::run(tcp::socket socket) {
         for (const auto& field : header)
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         bool keepAlive = parser.keep_alive();
+
+        // A client that asks before sending its body gets the go-ahead.
+        if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
+            static constexpr std::string_view goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::write(stream_->socket(), asio::buffer(goAhead.data(), goAhead.size()), ec);
+        }
 
         // The body: the first MiB is kept, the rest read and dropped.
         char chunk[16384];
