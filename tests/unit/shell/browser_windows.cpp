@@ -67,6 +67,26 @@ TEST(BrowserPaths, RegisteredBrowsersFirstThenEdgeAndChromeFolders) {
     EXPECT_EQ(tail, expected);
 }
 
+TEST(BrowserPaths, TheUsersRegistrationComesBeforeTheMachines) {
+    // Writing the machine's keys needs the rights Wine gives; elsewhere this is skipped.
+    if (!setAppPath(HKEY_LOCAL_MACHINE, L"msedge.exe", "C:\\Machine\\msedge.exe"))
+        GTEST_SKIP() << "no write access to HKEY_LOCAL_MACHINE";
+    bool machineChrome = setAppPath(HKEY_LOCAL_MACHINE, L"chrome.exe", "C:\\Machine\\chrome.exe");
+    bool userEdge = setAppPath(HKEY_CURRENT_USER, L"msedge.exe", "C:\\User\\msedge.exe");
+    bool userChrome = setAppPath(HKEY_CURRENT_USER, L"chrome.exe", "");  // empty: not a candidate
+    auto paths = common::browserPaths();
+    removeAppPath(HKEY_LOCAL_MACHINE, L"msedge.exe");
+    removeAppPath(HKEY_LOCAL_MACHINE, L"chrome.exe");
+    removeAppPath(HKEY_CURRENT_USER, L"msedge.exe");
+    removeAppPath(HKEY_CURRENT_USER, L"chrome.exe");
+    ASSERT_TRUE(machineChrome && userEdge && userChrome);
+
+    ASSERT_GE(paths.size(), 3u);
+    std::vector<std::string> head(paths.begin(), paths.begin() + 3);
+    std::vector<std::string> expected{"C:\\User\\msedge.exe", "C:\\Machine\\msedge.exe", "C:\\Machine\\chrome.exe"};
+    EXPECT_EQ(head, expected);
+}
+
 TEST(BrowserPaths, EmptyFolderVariablesAreSkipped) {
     SavedEnv env;
     env.set("ProgramFiles(x86)", "");
