@@ -32,9 +32,8 @@ void writeEntry(common::json::Writer& out, int i) {
     out.beginObject();
     out.field("id", id);
     out.field("name", "Example App " + std::to_string(i));
-    out.field("description",
-              "A small example program for measuring how long the catalog takes to read, with a "
-              "description of a real entry's length & <markup>.");
+    out.field("description", "A small example program for measuring how long the catalog takes to read, with a "
+                             "description of a real entry's length & <markup>.");
     out.field("version", std::to_string(i % 7) + "." + std::to_string(i % 13) + "." + std::to_string(i % 29));
     if (i % 3 == 0) out.field("changes", "Fixes and small improvements.");
     out.field("icon", "icons/" + id + ".png");
@@ -54,7 +53,8 @@ std::string makeCatalog(int& entries) {
     out.beginObject();
     out.key("desktop").beginArray();
     entries = 0;
-    while (out.text().size() < catalogBytes - 1024) writeEntry(out, entries++);
+    while (out.text().size() < catalogBytes - 1024)
+        writeEntry(out, entries++);
     out.endArray();
     out.key("apps").beginArray().endArray();
     out.endObject();
@@ -66,8 +66,7 @@ struct Figures {
     double median = 0;
 };
 
-template <class Work>
-Figures measure(int runs, Work work) {
+template <class Work> Figures measure(int runs, Work work) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
@@ -88,7 +87,8 @@ Figures python(const std::string& path, int runs) {
     std::vector<double> times;
     if (pipe != nullptr) {
         double ms = 0;
-        while (std::fscanf(pipe, "%lf", &ms) == 1) times.push_back(ms);
+        while (std::fscanf(pipe, "%lf", &ms) == 1)
+            times.push_back(ms);
         pclose(pipe);
     }
     if (times.empty()) return {-1, -1};

@@ -214,8 +214,8 @@ void serveConnection(tcp::socket socket, const std::string& folder) {
         bool keepAlive = request.keep_alive();
         if (file.empty()) {
             bool allowed = request.method() == http::verb::get || head;
-            http::response<http::string_body> reply{allowed ? http::status::not_found : http::status::method_not_allowed,
-                                                    request.version()};
+            http::response<http::string_body> reply{
+                allowed ? http::status::not_found : http::status::method_not_allowed, request.version()};
             reply.set(http::field::content_type, "text/plain; charset=utf-8");
             if (!allowed) reply.set(http::field::allow, "GET, HEAD");
             reply.body() = allowed ? "not found\n" : "method not allowed\n";

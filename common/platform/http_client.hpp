@@ -23,14 +23,14 @@ using common::Result;
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;  // only what the caller sets
-    std::chrono::milliseconds timeout{20000};                   // the whole exchange, body included
+    std::vector<std::pair<std::string, std::string>> headers; // only what the caller sets
+    std::chrono::milliseconds timeout{20000};                 // the whole exchange, body included
 };
 
 struct HttpResponse {
     int status = 0;
-    std::string statusText;        // code and reason phrase: "404 Not Found"
-    std::int64_t contentLength = -1;  // announced length, or -1
+    std::string statusText;          // code and reason phrase: "404 Not Found"
+    std::int64_t contentLength = -1; // announced length, or -1
 };
 
 // Receives the body piece by piece. Returning false stops the transfer (the
@@ -59,8 +59,7 @@ struct HttpResult {
 };
 // Fails as httpSend does, and also when the body breaks off before its end;
 // a body cut at `limit` is not an error.
-Result<HttpResult> httpGet(const std::string& url, std::chrono::milliseconds timeout,
-                           std::size_t limit = SIZE_MAX,
+Result<HttpResult> httpGet(const std::string& url, std::chrono::milliseconds timeout, std::size_t limit = SIZE_MAX,
                            std::vector<std::pair<std::string, std::string>> headers = {});
 
 // The standard reason phrase of a status code ("Not Found"), or "" when unknown.

@@ -35,9 +35,10 @@ struct Transfer {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
-    if (t.delivered) return length;  // trailers
+    if (t.delivered) return length; // trailers
     std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
 
     if (line.starts_with("HTTP/")) {
         t.reason.clear();
@@ -58,9 +59,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code < 200) return length;  // informational
+    if (code < 200) return length; // informational
     bool followed = code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (followed && t.hasLocation) return length;  // curl follows it (or fails past the limit)
+    if (followed && t.hasLocation) return length; // curl follows it (or fails past the limit)
     curl_off_t announced = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     t.response.status = static_cast<int>(code);
@@ -111,7 +112,7 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time limits without SIGALRM; we run on many threads
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // time limits without SIGALRM; we run on many threads
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
@@ -145,7 +146,8 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     auto describe = [&](CURLcode c) {
         std::string text = "http: ";
         text += errorText[0] != '\0' ? errorText : curl_easy_strerror(c);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         return text;
     };
 

@@ -34,8 +34,8 @@ std::wstring widen(std::string_view text) {
 
 std::string narrow(std::wstring_view text) {
     if (text.empty()) return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                     nullptr);
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
     return out;
@@ -64,15 +64,23 @@ Error lastError() {
     DWORD code = GetLastError();
     switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT: return Error("http: the time limit ran out");
+    case WSAETIMEDOUT:
+        return Error("http: the time limit ran out");
     // Not every system carries WinHTTP's message texts.
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error("http: the server name could not be resolved");
-    case ERROR_WINHTTP_CANNOT_CONNECT: return Error("http: could not connect to the server");
-    case ERROR_WINHTTP_CONNECTION_ERROR: return Error("http: the connection to the server was reset");
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return Error("http: the server's response was not valid");
-    case ERROR_WINHTTP_SECURE_FAILURE: return Error("http: the server's certificate was not accepted");
-    case ERROR_WINHTTP_REDIRECT_FAILED: return Error("http: a redirect could not be followed");
-    default: return Error(errorText(code));
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return Error("http: the server name could not be resolved");
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+        return Error("http: could not connect to the server");
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+        return Error("http: the connection to the server was reset");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return Error("http: the server's response was not valid");
+    case ERROR_WINHTTP_SECURE_FAILURE:
+        return Error("http: the server's certificate was not accepted");
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+        return Error("http: a redirect could not be followed");
+    default:
+        return Error(errorText(code));
     }
 }
 
@@ -91,11 +99,11 @@ struct Handle {
 HINTERNET openSession() {
     // Automatic proxy (system settings, WPAD, PAC) came with Windows 8.1;
     // older systems refuse it and get the configured proxy instead.
-    HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session =
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session == nullptr) {
-        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
+        session =
+            WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     }
     return session;
 }
@@ -117,8 +125,7 @@ std::wstring queryText(HINTERNET request, DWORD what) {
                         WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
     std::wstring text(size / sizeof(wchar_t), L'\0');
-    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX))
         return {};
     text.resize(size / sizeof(wchar_t));
     return text;
@@ -162,7 +169,8 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     WinHttpSetOption(handle.value, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
 
     std::wstring headers;
-    for (const auto& [name, value] : request.headers) headers += widen(name + ": " + value + "\r\n");
+    for (const auto& [name, value] : request.headers)
+        headers += widen(name + ": " + value + "\r\n");
 
     if (!limitTo(handle.value, deadline)) return std::unexpected(timedOut);
     if (!WinHttpSendRequest(handle.value, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),

@@ -92,7 +92,7 @@ Result<std::map<std::string, Installed>> decodeInstalled(std::string_view text) 
 std::string encodeInstalled(const std::map<std::string, Installed>& records) {
     json::Writer out(json::Writer::Style::indented);
     out.beginObject();
-    for (const auto& [id, record] : records) {  // std::map: ascending byte order
+    for (const auto& [id, record] : records) { // std::map: ascending byte order
         out.key(id).beginObject();
         out.field("name", record.Name);
         out.field("version", record.Version);

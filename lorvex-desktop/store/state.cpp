@@ -90,7 +90,7 @@ State Store::state() {
 
 void Store::push() {
     if (srv == nullptr) return;
-    std::string json = encodeState(state());  // mu is released before the shell's lock is taken
+    std::string json = encodeState(state()); // mu is released before the shell's lock is taken
     srv->Broadcast("state", json);
 }
 
@@ -139,10 +139,12 @@ std::string encodeState(const State& state, std::string_view error) {
     out.field("online", state.online);
     out.field("fetchedAt", state.fetchedAt);
     out.key("desktop").beginArray();
-    for (const Card& card : state.desktop) cardJSON(out, card);
+    for (const Card& card : state.desktop)
+        cardJSON(out, card);
     out.endArray();
     out.key("phone").beginArray();
-    for (const PhoneCard& card : state.phone) phoneJSON(out, card);
+    for (const PhoneCard& card : state.phone)
+        phoneJSON(out, card);
     out.endArray();
     out.field("selfReady", state.selfReady);
     if (!error.empty()) out.field("error", error);

@@ -168,8 +168,9 @@ void Store::routes(common::Server& server) {
             if (stopSignal_.wait_for(lock, settings_.refreshPeriod, [this] { return stopping_; })) return;
         }
     });
-    server.Mux.Handle("GET /api/state",
-                      [this](common::Reply& reply, const common::Request&) { common::JSON(reply, encodeState(state())); });
+    server.Mux.Handle("GET /api/state", [this](common::Reply& reply, const common::Request&) {
+        common::JSON(reply, encodeState(state()));
+    });
     server.Mux.Handle("POST /api/refresh", [this](common::Reply& reply, const common::Request&) {
         auto fetched = fetch();
         common::JSON(reply, encodeState(state(), fetched ? std::string_view() : std::string_view(offline)));

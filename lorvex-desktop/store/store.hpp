@@ -29,20 +29,20 @@ namespace store {
 // The progress of one install or update job, keyed by app id.
 struct Job {
     std::string ID;
-    std::string Phase;       // "download", "verify", "install", "done", "error"
-    std::int64_t Done = 0;   // bytes received
-    std::int64_t Total = 0;  // expected bytes; 0 or -1 when unknown
-    std::string Error;       // set only with phase "error"
+    std::string Phase;      // "download", "verify", "install", "done", "error"
+    std::int64_t Done = 0;  // bytes received
+    std::int64_t Total = 0; // expected bytes; 0 or -1 when unknown
+    std::string Error;      // set only with phase "error"
 
     bool finished() const { return Phase == "done" || Phase == "error"; }
 };
 
 // One desktop card of the state.
 struct Card {
-    DesktopApp app;  // the catalog entry ("files" is never sent)
+    DesktopApp app; // the catalog entry ("files" is never sent)
     std::int64_t size = 0;
     std::string installed;
-    std::string status;  // "install", "update", "open", "self", "self-update"
+    std::string status; // "install", "update", "open", "self", "self-update"
     bool self = false;
     std::string iconUrl;
     std::optional<Job> job;
@@ -61,7 +61,7 @@ struct State {
     std::string host;
     bool loaded = false;
     bool online = false;
-    std::int64_t fetchedAt = 0;  // Unix seconds
+    std::int64_t fetchedAt = 0; // Unix seconds
     std::vector<Card> desktop;
     std::vector<PhoneCard> phone;
     std::string selfReady;
@@ -76,9 +76,9 @@ void jobJSON(common::json::Writer& out, const Job& job);
 // Settings of a Store that do not come from the catalog. newStore fills them
 // from the environment; tests set their own.
 struct Settings {
-    std::string base;     // catalog base URL as given ("/" is appended when missing)
-    std::string dir;      // configuration folder
-    std::string version;  // the program's own version
+    std::string base;    // catalog base URL as given ("/" is appended when missing)
+    std::string dir;     // configuration folder
+    std::string version; // the program's own version
     std::chrono::milliseconds fetchTimeout{20000};
     std::chrono::milliseconds refreshPeriod{30 * 60 * 1000};
 };
@@ -92,7 +92,7 @@ inline constexpr const char* offline = "Can't reach the app server. Check the in
 inline constexpr std::size_t catalogLimit = 8 * 1024 * 1024;
 
 class Store {
-public:
+  public:
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -128,11 +128,11 @@ public:
     // background refresh thread (fetch, push, sleep refreshPeriod).
     void routes(common::Server& server);
 
-    const std::string base;  // catalog base URL, ends in "/"
-    const std::string dir;   // configuration folder
-    common::Server* srv = nullptr;  // set once by routes, before serving starts
+    const std::string base;        // catalog base URL, ends in "/"
+    const std::string dir;         // configuration folder
+    common::Server* srv = nullptr; // set once by routes, before serving starts
 
-    std::mutex mu;  // guards every field below
+    std::mutex mu; // guards every field below
     Index index;
     bool loaded = false;
     bool online = false;
@@ -142,7 +142,7 @@ public:
     std::string selfReady;
     std::chrono::steady_clock::time_point lastPush{};
 
-private:
+  private:
     friend Result<std::unique_ptr<Store>> openStore(Settings settings);
     Store(std::string baseText, Settings settings);
 
@@ -150,7 +150,7 @@ private:
 
     // The background refresh thread and what stops it when the Store goes.
     std::thread refresher_;
-    std::mutex stopMu_;  // guards stopping_
+    std::mutex stopMu_; // guards stopping_
     std::condition_variable stopSignal_;
     bool stopping_ = false;
 };

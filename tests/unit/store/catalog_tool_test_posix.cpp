@@ -50,7 +50,7 @@ const std::string goodSource = R"({
 
 // `lorvex-catalog serve` as a child process, stopped when the object goes.
 class Served {
-public:
+  public:
     explicit Served(const std::string& folder) {
         int pipeEnds[2];
         if (pipe(pipeEnds) != 0) return;
@@ -61,7 +61,8 @@ public:
         std::string tool = LORVEX_CATALOG_TOOL;
         std::vector<std::string> args = {tool, "serve", folder};
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -83,7 +84,7 @@ public:
     }
     const std::string& address() const { return address_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string address_;
 };
@@ -123,7 +124,8 @@ TEST(CatalogTool, BuildFillsSizesAndChecksumsAndTheStoreFetchesTheServedFolder) 
     auto archive = platform::httpGet(*shop->resolve("files/b.tar.gz"), std::chrono::seconds(20));
     ASSERT_TRUE(archive.has_value());
     EXPECT_EQ(archive->body, std::string(70000, 'b'));
-    for (const char* path : {"catalog.json/", "files/%2e%2e/catalog.json", "%2e%2e/%2e%2e/etc/passwd", "missing.zip", "files/"}) {
+    for (const char* path :
+         {"catalog.json/", "files/%2e%2e/catalog.json", "%2e%2e/%2e%2e/etc/passwd", "missing.zip", "files/"}) {
         auto refused = platform::httpGet(served.address() + path, std::chrono::seconds(20));
         ASSERT_TRUE(refused.has_value()) << path;
         EXPECT_EQ(refused->response.status, 404) << path;

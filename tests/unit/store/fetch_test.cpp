@@ -15,7 +15,7 @@ namespace {
 
 // A catalog server whose next reply the test sets.
 class CatalogServer {
-public:
+  public:
     CatalogServer()
         : server_([this](const testserver::Seen&) {
               std::lock_guard lock(mu_);
@@ -30,23 +30,22 @@ public:
     std::string base() const { return server_.url("/cat"); }
     std::vector<testserver::Seen> requests() const { return server_.requests(); }
 
-private:
+  private:
     std::mutex mu_;
     testserver::Reply reply_;
     testserver::Server server_;
 };
 
-const std::string catalogA =
-    R"({ "desktop": [ {"id": "notes", "name": "Notes", "version": "1.0",)"
-    R"( "files": {"windows": {"file": "notes.zip", "size": 10, "sha256": "ab"}}} ],)"
-    "\n  \"apps\": [] }\n";
+const std::string catalogA = R"({ "desktop": [ {"id": "notes", "name": "Notes", "version": "1.0",)"
+                             R"( "files": {"windows": {"file": "notes.zip", "size": 10, "sha256": "ab"}}} ],)"
+                             "\n  \"apps\": [] }\n";
 const std::string catalogB = R"({"desktop": [{"id": "paint", "name": "Paint"}]})";
 
 std::string selfCatalog(const std::string& version, bool withWindowsFile = true) {
     std::string files = withWindowsFile ? R"({"windows": {"file": "lorvex.zip", "size": 1234}})"
                                         : R"({"linux": {"file": "lorvex.tar.gz", "size": 99}})";
-    return R"({"desktop": [{"id": "lorvex-desktop", "name": "Lorvex", "version": ")" + version +
-           R"(", "files": )" + files + "}]}";
+    return R"({"desktop": [{"id": "lorvex-desktop", "name": "Lorvex", "version": ")" + version + R"(", "files": )" +
+           files + "}]}";
 }
 
 } // namespace
@@ -127,7 +126,7 @@ TEST(Fetch, FailuresKeepTheCatalogAndLeaveTheCacheAlone) {
     struct Case {
         const char* name;
         testserver::Reply reply;
-        std::string error;  // empty: any
+        std::string error; // empty: any
         std::chrono::milliseconds limit = 20s;
     };
     testserver::Reply notFound;
@@ -259,10 +258,9 @@ TEST(Fetch, ANewerOwnEntryMakesOneUpdateJob) {
 }
 
 TEST(Fetch, TheOwnEntryStartsNothingUnlessNewerAndForThisComputer) {
-    for (auto [catalog, why] : {std::pair{selfCatalog("1.0.0"), "same version"},
-                                std::pair{selfCatalog("1.0"), "same version, fewer parts"},
-                                std::pair{selfCatalog("0.9.9"), "older"},
-                                std::pair{selfCatalog("2.0.0", false), "no windows file"}}) {
+    for (auto [catalog, why] :
+         {std::pair{selfCatalog("1.0.0"), "same version"}, std::pair{selfCatalog("1.0"), "same version, fewer parts"},
+          std::pair{selfCatalog("0.9.9"), "older"}, std::pair{selfCatalog("2.0.0", false), "no windows file"}}) {
         SCOPED_TRACE(why);
         storetest::TempDir dir;
         CatalogServer server;

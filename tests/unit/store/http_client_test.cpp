@@ -32,7 +32,7 @@ TEST(HttpClient, ReportsStatusTextAndAnnouncedLength) {
         {testserver::ok("hello"), "200 OK", 5},
         {withStatus(404, "Not Found", "gone"), "404 Not Found", 4},
         {withStatus(503, "Try Later"), "503 Try Later", 0},
-        {withStatus(404, ""), "404 Not Found", 0},  // no reason phrase: the standard one
+        {withStatus(404, ""), "404 Not Found", 0}, // no reason phrase: the standard one
         {unannounced, "200 OK", -1},
     };
     for (const auto& c : cases) {
@@ -115,7 +115,7 @@ TEST(HttpClient, FollowsUpToTenRedirects) {
 
 TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
     testserver::Reply lateHeaders = testserver::ok("late");
-    lateHeaders.delayHeaders = 30s;  // far past the limit: only the limit can end the wait early
+    lateHeaders.delayHeaders = 30s; // far past the limit: only the limit can end the wait early
     testserver::Server slow([&](const testserver::Seen&) { return lateHeaders; });
     auto noResponse = platform::httpGet(slow.url("/"), 500ms);
     EXPECT_FALSE(noResponse.has_value());

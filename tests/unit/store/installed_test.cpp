@@ -69,7 +69,8 @@ TEST(Installed, EmptyRecordsAndAllKeysWritten) {
     store->installed["x"] = store::Installed{};
     store->saveInstalled();
     EXPECT_EQ(storetest::readText(dir.file("installed.json")),
-              "{\n \"x\": {\n  \"name\": \"\",\n  \"version\": \"\",\n  \"dir\": \"\",\n  \"exec\": \"\",\n  \"time\": \"\"\n }\n}");
+              "{\n \"x\": {\n  \"name\": \"\",\n  \"version\": \"\",\n  \"dir\": \"\",\n  \"exec\": \"\",\n  \"time\": "
+              "\"\"\n }\n}");
 }
 
 TEST(Installed, AnUnreadableFileMeansNoRecords) {

@@ -13,7 +13,7 @@ TEST(Resolve, KeepsAddressesOnTheBasesSchemeAndHost) {
 
     struct Case {
         const char* address;
-        const char* want;  // nullptr: refused
+        const char* want; // nullptr: refused
     };
     const Case cases[] = {
         {"files/app.zip", "https://apps.example.com:8443/catalog/v1/files/app.zip"},

@@ -20,7 +20,7 @@ const std::string catalog =
 struct Harness {
     storetest::TempDir config;
     storetest::EnvVar appData{"AppData", config.path()};
-    std::mutex mu;  // guards reply
+    std::mutex mu; // guards reply
     testserver::Reply reply = testserver::ok(catalog);
     testserver::Server catalogServer{[this](const testserver::Seen&) {
         std::lock_guard lock(mu);
@@ -98,9 +98,9 @@ TEST(Routes, StateAndRefresh) {
     auto offline = h.call("POST", "/api/refresh");
     EXPECT_EQ(offline.response.status, 200);
     EXPECT_NE(offline.body.find(R"("id":"jotter")"), std::string::npos) << "the catalog stays";
-    EXPECT_NE(offline.body.find(
-                  R"(,"error":"Can't reach the app server. Check the internet connection, then try again."})"),
-              std::string::npos)
+    EXPECT_NE(
+        offline.body.find(R"(,"error":"Can't reach the app server. Check the internet connection, then try again."})"),
+        std::string::npos)
         << offline.body;
 
     auto state = h.call("GET", "/api/state");
@@ -126,8 +126,7 @@ TEST(Routes, TheRefreshThreadPushesTheStateToOpenWindows) {
         [&](std::string_view chunk) {
             received.append(chunk);
             auto at = received.find("event: state\ndata: ");
-            sawState = at != std::string::npos &&
-                       received.find(R"("loaded":true)", at) != std::string::npos &&
+            sawState = at != std::string::npos && received.find(R"("loaded":true)", at) != std::string::npos &&
                        received.find("\n\n", at) != std::string::npos;
             return !sawState;
         });

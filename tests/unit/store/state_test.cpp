@@ -35,7 +35,7 @@ void placeProgram(const std::string& programs, const store::DesktopApp& app, std
 } // namespace
 
 class StateTest : public ::testing::Test {
-protected:
+  protected:
     storetest::TempDir config;
     storetest::TempDir local;
     storetest::EnvVar localAppData{"LOCALAPPDATA", local.path()};
@@ -52,9 +52,9 @@ TEST_F(StateTest, StatusRules) {
     struct Case {
         std::string id;
         std::string catalogVersion;
-        std::optional<std::string> recordVersion;  // a record whose program exists
-        bool recordProgramGone = false;            // a record whose program vanished
-        const char* onDisk = nullptr;              // bytes of a program where detection looks
+        std::optional<std::string> recordVersion; // a record whose program exists
+        bool recordProgramGone = false;           // a record whose program vanished
+        const char* onDisk = nullptr;             // bytes of a program where detection looks
         std::string status;
         std::string installed;
     };
@@ -144,8 +144,10 @@ TEST_F(StateTest, WholeStateByteForByte) {
         self.Files["windows"].Size = 10;
         store->index.Desktop = {notes, noWindows, emptyFile, self};
 
-        store::PhoneApp phone{"phone", "Phone", "3.1", "On the go", "apk/phone.apk", 4096, "/icons/phone.png", "2026-02"};
-        store::PhoneApp far{"far", "Far", "1", "", "https://other.example.com/far.apk", 0, "//other.example.com/i.png", ""};
+        store::PhoneApp phone{"phone",  "Phone", "3.1", "On the go", "apk/phone.apk", 4096, "/icons/phone.png",
+                              "2026-02"};
+        store::PhoneApp far{"far", "Far", "1", "", "https://other.example.com/far.apk", 0, "//other.example.com/i.png",
+                            ""};
         store::PhoneApp bare{"bare", "Bare", "", "", "", 0, "", ""};
         store->index.Apps = {phone, far, bare};
 
@@ -175,8 +177,9 @@ TEST_F(StateTest, WholeStateByteForByte) {
     EXPECT_EQ(store::encodeState(store->state()), expected);
 
     std::string withError = store::encodeState(store->state(), store::offline);
-    EXPECT_EQ(withError, expected.substr(0, expected.size() - 1) +
-                             R"(,"error":"Can't reach the app server. Check the internet connection, then try again."})");
+    EXPECT_EQ(withError,
+              expected.substr(0, expected.size() - 1) +
+                  R"(,"error":"Can't reach the app server. Check the internet connection, then try again."})");
 }
 
 TEST_F(StateTest, AFinishedJobStaysOnItsCardWithItsError) {
@@ -188,7 +191,8 @@ TEST_F(StateTest, AFinishedJobStaysOnItsCardWithItsError) {
     store::State view = store->state();
     common::json::Writer out;
     store::cardJSON(out, view.desktop.at(0));
-    EXPECT_NE(out.text().find(R"("job":{"id":"a","phase":"error","done":5,"total":-1,"error":"the download broke off"})"),
-              std::string::npos)
+    EXPECT_NE(
+        out.text().find(R"("job":{"id":"a","phase":"error","done":5,"total":-1,"error":"the download broke off"})"),
+        std::string::npos)
         << out.text();
 }

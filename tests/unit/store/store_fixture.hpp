@@ -16,7 +16,7 @@
 namespace storetest {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         auto made = platform::makeTempDirectory("lorvex-store-");
         EXPECT_TRUE(made.has_value());
@@ -31,12 +31,12 @@ public:
     const std::string& path() const { return path_; }
     std::string file(std::string_view name) const { return platform::joinPath({path_, name}); }
 
-private:
+  private:
     std::string path_;
 };
 
 class EnvVar {
-public:
+  public:
     EnvVar(std::string name, std::string_view value) : name_(std::move(name)), old_(platform::getEnv(name_)) {
         platform::setEnv(name_, value);
     }
@@ -50,7 +50,7 @@ public:
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -20,7 +20,7 @@ struct Server::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::thread thread;
-    mutable std::mutex mu;  // guards seen
+    mutable std::mutex mu; // guards seen
     std::vector<Seen> seen;
 
     struct Connection : std::enable_shared_from_this<Connection> {
@@ -53,8 +53,7 @@ struct Server::Impl {
             });
         }
 
-        template <class Next>
-        void afterDelay(std::chrono::milliseconds delay, Next next) {
+        template <class Next> void afterDelay(std::chrono::milliseconds delay, Next next) {
             if (delay.count() <= 0) return next();
             auto self = shared_from_this();
             timer.expires_after(delay);
@@ -66,7 +65,8 @@ struct Server::Impl {
         void sendHead() {
             // An empty reason phrase still has its separating blank.
             head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-            for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+            for (const auto& [name, value] : reply.headers)
+                head += name + ": " + value + "\r\n";
             if (reply.sendLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
             std::size_t first = std::min(reply.stallAt, reply.body.size());
@@ -76,8 +76,8 @@ struct Server::Impl {
                 if (ec) return;
                 if (first == self->reply.body.size()) return self->finish();
                 self->afterDelay(self->reply.stallFor, [self, first] {
-                    asio::async_write(self->socket, asio::buffer(self->reply.body.data() + first,
-                                                                 self->reply.body.size() - first),
+                    asio::async_write(self->socket,
+                                      asio::buffer(self->reply.body.data() + first, self->reply.body.size() - first),
                                       [self](boost::system::error_code, std::size_t) { self->finish(); });
                 });
             });

@@ -17,10 +17,10 @@ namespace testserver {
 
 struct Reply {
     int status = 200;
-    std::string reason = "OK";  // empty: the status line has no reason phrase
+    std::string reason = "OK"; // empty: the status line has no reason phrase
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    bool sendLength = true;  // false: the body ends when the connection closes
+    bool sendLength = true; // false: the body ends when the connection closes
     std::chrono::milliseconds delayHeaders{0};
     // After this many body bytes, wait `stallFor` before the rest.
     std::size_t stallAt = static_cast<std::size_t>(-1);
@@ -30,11 +30,11 @@ struct Reply {
 struct Seen {
     std::string method;
     std::string target;
-    std::string head;  // the whole request head as received
+    std::string head; // the whole request head as received
 };
 
 class Server {
-public:
+  public:
     using Handler = std::function<Reply(const Seen&)>;
     explicit Server(Handler handler);
     ~Server();
@@ -46,7 +46,7 @@ public:
     std::string url(const std::string& path = "/") const;
     std::vector<Seen> requests() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
