@@ -69,8 +69,7 @@ DWORD makeFolders(const std::wstring& full, std::size_t root) {
 
 // Calls onEntry(WIN32_FIND_DATAW) for each entry but "." and "..". Returns
 // the error code of the listing; an empty folder is success.
-template <class OnEntry>
-DWORD forEachEntry(const std::wstring& full, OnEntry&& onEntry) {
+template <class OnEntry> DWORD forEachEntry(const std::wstring& full, OnEntry&& onEntry) {
     WIN32_FIND_DATAW data;
     std::wstring pattern = full + (full.empty() || full.back() == L'\\' ? L"*" : L"\\*");
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
@@ -199,7 +198,8 @@ Path tempDirectory() {
     }
     if (length == 0 || length > buffer.size()) return Path(L"C:\\Windows\\Temp");
     buffer.resize(length);
-    while (buffer.size() > 3 && buffer.back() == L'\\') buffer.pop_back();
+    while (buffer.size() > 3 && buffer.back() == L'\\')
+        buffer.pop_back();
     return Path(buffer);
 }
 

@@ -14,13 +14,15 @@ bool isWindowsSeparator(char c) { return c == '\\' || c == '/'; }
 // the root; a relative path keeps its leading "..".
 std::string cleanElements(std::string_view rest, bool rooted, char separator, bool (*isSeparator)(char)) {
     std::vector<std::string_view> kept;
-    std::size_t leadingUps = 0;  // ".." kept at the front of a relative path
+    std::size_t leadingUps = 0; // ".." kept at the front of a relative path
     std::size_t i = 0;
     while (i < rest.size()) {
         std::size_t start = i;
-        while (i < rest.size() && !isSeparator(rest[i])) ++i;
+        while (i < rest.size() && !isSeparator(rest[i]))
+            ++i;
         std::string_view element = rest.substr(start, i - start);
-        while (i < rest.size() && isSeparator(rest[i])) ++i;
+        while (i < rest.size() && isSeparator(rest[i]))
+            ++i;
         if (element.empty() || element == ".") continue;
         if (element == "..") {
             if (kept.size() > leadingUps) {
@@ -67,22 +69,27 @@ std::string cleanWindowsPath(std::string_view path) {
             rest = rest.substr(rest.size() == 3 ? 3 : 4);
             for (int part = 0; part < 2; ++part) {
                 std::size_t end = 0;
-                while (end < rest.size() && !isWindowsSeparator(rest[end])) ++end;
+                while (end < rest.size() && !isWindowsSeparator(rest[end]))
+                    ++end;
                 root += rest.substr(0, end);
                 root += '\\';
                 rest = rest.substr(end);
-                while (!rest.empty() && isWindowsSeparator(rest[0])) rest.remove_prefix(1);
+                while (!rest.empty() && isWindowsSeparator(rest[0]))
+                    rest.remove_prefix(1);
             }
         }
     } else if (sep(0, path) && sep(1, path) && path.size() > 2 && !isWindowsSeparator(path[2])) {
         // UNC: \\server\share is the root.
         std::string_view after = path.substr(2);
         std::size_t serverEnd = 0;
-        while (serverEnd < after.size() && !isWindowsSeparator(after[serverEnd])) ++serverEnd;
+        while (serverEnd < after.size() && !isWindowsSeparator(after[serverEnd]))
+            ++serverEnd;
         std::size_t shareStart = serverEnd;
-        while (shareStart < after.size() && isWindowsSeparator(after[shareStart])) ++shareStart;
+        while (shareStart < after.size() && isWindowsSeparator(after[shareStart]))
+            ++shareStart;
         std::size_t shareEnd = shareStart;
-        while (shareEnd < after.size() && !isWindowsSeparator(after[shareEnd])) ++shareEnd;
+        while (shareEnd < after.size() && !isWindowsSeparator(after[shareEnd]))
+            ++shareEnd;
         root = "\\\\";
         root.append(after.substr(0, serverEnd));
         if (shareEnd > shareStart) {

@@ -17,7 +17,8 @@ namespace {
 
 std::wstring commandLine(const std::string& program, const std::vector<std::string>& arguments) {
     std::string line = quoteWindowsArgument(program);
-    for (const auto& argument : arguments) line += " " + quoteWindowsArgument(argument);
+    for (const auto& argument : arguments)
+        line += " " + quoteWindowsArgument(argument);
     return win::toWide(line);
 }
 
@@ -63,8 +64,8 @@ DWORD createProcess(std::wstring line, DWORD flags, STARTUPINFOW startup, std::v
                                  nullptr, nullptr, &extended.StartupInfo, &process);
     } else {
         startup.cb = sizeof startup;
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                                 &process);
+        started =
+            CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
     }
     DWORD code = started ? ERROR_SUCCESS : GetLastError();
     if (haveList) DeleteProcThreadAttributeList(list);
@@ -82,8 +83,9 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     startup.hStdOutput = output.handle;
     startup.hStdError = output.handle;
     PROCESS_INFORMATION process{};
-    constexpr DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;  // 0x208
-    DWORD code = createProcess(commandLine(program, arguments), detached, startup, {input.handle, output.handle}, process);
+    constexpr DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP; // 0x208
+    DWORD code =
+        createProcess(commandLine(program, arguments), detached, startup, {input.handle, output.handle}, process);
     if (code != ERROR_SUCCESS) return std::unexpected(win::systemError("start", program, code));
     CloseHandle(process.hThread);
     std::thread([handle = process.hProcess] {
@@ -109,8 +111,8 @@ Result<RunOutput> runCaptured(const std::string& program, const std::vector<std:
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    DWORD code = createProcess(commandLine(program, arguments), CREATE_NO_WINDOW, startup, {input.handle, writeEnd},
-                               process);
+    DWORD code =
+        createProcess(commandLine(program, arguments), CREATE_NO_WINDOW, startup, {input.handle, writeEnd}, process);
     // Our copy of the write end must go, or the read below never sees the end.
     writer.reset();
     input.reset();
@@ -121,7 +123,8 @@ Result<RunOutput> runCaptured(const std::string& program, const std::vector<std:
     RunOutput result;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr)) result.output.append(buffer, got);
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr))
+        result.output.append(buffer, got);
     WaitForSingleObject(child.handle, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(child.handle, &exitCode);

@@ -5,6 +5,7 @@
 #include "system.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <bcrypt.h>
 
 #include <cstdio>
@@ -19,7 +20,8 @@ namespace {
 BCRYPT_ALG_HANDLE sha256Provider() {
     static BCRYPT_ALG_HANDLE provider = [] {
         BCRYPT_ALG_HANDLE handle = nullptr;
-        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) handle = nullptr;
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            handle = nullptr;
         return handle;
     }();
     return provider;
@@ -33,7 +35,8 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     if (BCRYPT_ALG_HANDLE provider = sha256Provider())
-        if (!BCRYPT_SUCCESS(BCryptCreateHash(provider, &state_->hash, nullptr, 0, nullptr, 0, 0))) state_->hash = nullptr;
+        if (!BCRYPT_SUCCESS(BCryptCreateHash(provider, &state_->hash, nullptr, 0, nullptr, 0, 0)))
+            state_->hash = nullptr;
 }
 
 Sha256::~Sha256() {
@@ -130,9 +133,9 @@ LocalTime localTime(std::int64_t unixSeconds) {
         ULARGE_INTEGER localTicks;
         localTicks.LowPart = localFile.dwLowDateTime;
         localTicks.HighPart = localFile.dwHighDateTime;
-        offsetMinutes = static_cast<int>((static_cast<std::int64_t>(localTicks.QuadPart) -
-                                          static_cast<std::int64_t>(ticks.QuadPart)) /
-                                         (60LL * 10000000LL));
+        offsetMinutes = static_cast<int>(
+            (static_cast<std::int64_t>(localTicks.QuadPart) - static_cast<std::int64_t>(ticks.QuadPart)) /
+            (60LL * 10000000LL));
     }
     return LocalTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, offsetMinutes};
 }

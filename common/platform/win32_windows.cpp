@@ -18,10 +18,12 @@ std::wstring toWide(std::string_view utf8) {
 
 std::string fromWide(std::wstring_view wide) {
     if (wide.empty()) return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
     if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
+                            nullptr);
     return utf8;
 }
 
@@ -55,8 +57,10 @@ std::wstring absoluteForm(const std::wstring& path) {
         std::wstring drive = path.substr(0, 2);
         std::wstring folder(MAX_PATH, L'\0');
         DWORD length = GetFullPathNameW(drive.c_str(), static_cast<DWORD>(folder.size()), folder.data(), nullptr);
-        if (length == 0 || length >= folder.size()) folder = drive + L"\\";
-        else folder.resize(length);
+        if (length == 0 || length >= folder.size())
+            folder = drive + L"\\";
+        else
+            folder.resize(length);
         return folder + L"\\" + path.substr(2);
     }
     if (!path.empty() && isSeparator(path[0])) {
@@ -72,8 +76,8 @@ std::wstring absoluteForm(const std::wstring& path) {
 std::wstring extendedPath(const Path& path) {
     const std::wstring& native = path.native();
     if (native.empty()) return native;
-    if (native.size() >= 4 && isSeparator(native[0]) && isSeparator(native[1]) && (native[2] == L'?' || native[2] == L'.') &&
-        isSeparator(native[3]))
+    if (native.size() >= 4 && isSeparator(native[0]) && isSeparator(native[1]) &&
+        (native[2] == L'?' || native[2] == L'.') && isSeparator(native[3]))
         return native;
     std::string cleaned = cleanWindowsPath(fromWide(absoluteForm(native)));
     std::wstring wide = toWide(cleaned);
@@ -84,7 +88,8 @@ std::wstring extendedPath(const Path& path) {
 std::string systemMessage(unsigned long code) {
     wchar_t buffer[1024];
     DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 1024, nullptr);
+    DWORD length =
+        FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 1024, nullptr);
     if (length == 0) length = FormatMessageW(flags, nullptr, code, 0, buffer, 1024, nullptr);
     if (length == 0) return "error " + std::to_string(code);
     while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ' ||

@@ -14,7 +14,11 @@ namespace {
 char32_t nextCodePoint(std::string_view text, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) {
         ++i;
         return lead < 0x80 ? lead : 0xFFFD;
@@ -57,8 +61,15 @@ void appendUtf8(std::string& out, char32_t cp) {
 // Unicode White_Space; control characters are already gone when this runs.
 bool isSpace(char32_t cp) {
     switch (cp) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return cp >= 0x2000 && cp <= 0x200A;
@@ -68,7 +79,15 @@ bool isSpace(char32_t cp) {
 bool isForbidden(char32_t cp) {
     if (cp < 0x20) return true;
     switch (cp) {
-    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
         return true;
     default:
         return false;
@@ -84,13 +103,18 @@ std::string folderName(const DesktopApp& app) {
         if (!isForbidden(cp)) kept += cp;
     }
     std::size_t begin = 0, end = kept.size();
-    while (begin < end && isSpace(kept[begin])) ++begin;
-    while (end > begin && isSpace(kept[end - 1])) --end;
-    while (begin < end && kept[begin] == '.') ++begin;
-    while (end > begin && kept[end - 1] == '.') --end;
+    while (begin < end && isSpace(kept[begin]))
+        ++begin;
+    while (end > begin && isSpace(kept[end - 1]))
+        --end;
+    while (begin < end && kept[begin] == '.')
+        ++begin;
+    while (end > begin && kept[end - 1] == '.')
+        --end;
     if (begin == end) return safeName(app.ID);
     std::string name;
-    for (std::size_t k = begin; k < end; ++k) appendUtf8(name, kept[k]);
+    for (std::size_t k = begin; k < end; ++k)
+        appendUtf8(name, kept[k]);
     return name;
 }
 
