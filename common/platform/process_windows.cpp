@@ -17,8 +17,10 @@ namespace {
 
 std::wstring commandLine(const std::string& program, const std::vector<std::string>& arguments) {
     std::string line = quoteWindowsArgument(program);
-    for (const auto& argument : arguments)
-        line += " " + quoteWindowsArgument(argument);
+    for (const auto& argument : arguments) {
+        line += ' ';
+        line += quoteWindowsArgument(argument);
+    }
     return win::toWide(line);
 }
 
