@@ -17,9 +17,9 @@ if(install_cc AND install_windres)
   file(MAKE_DIRECTORY ${install_fixture_dir})
   set(install_fixtures)
   # name, then FILEVERSION as windres wants it
-  foreach(spec "v1420;1,4,2,0" "v20017;2,0,0,17" "v0000;0,0,0,0" "v321;3,2,1,0" "vbig;65535,65534,1,2")
-    list(GET spec 0 name)
-    list(GET spec 1 FILE_VERSION)
+  foreach(fixture "v1420;1,4,2,0" "v20017;2,0,0,17" "v0000;0,0,0,0" "v321;3,2,1,0" "vbig;65535,65534,1,2")
+    list(GET fixture 0 name)
+    list(GET fixture 1 FILE_VERSION)
     configure_file(${install_fixture_src}/version.rc.in ${install_fixture_dir}/${name}.rc @ONLY)
     add_custom_command(
       OUTPUT ${install_fixture_dir}/${name}.exe
