@@ -99,13 +99,7 @@ std::string encodeIndex(const Index& index) {
     out.key("desktop").beginArray();
     for (const DesktopApp& app : index.Desktop) {
         out.beginObject();
-        out.field("id", app.ID);
-        out.field("name", app.Name);
-        out.field("description", app.Description);
-        out.field("version", app.Version);
-        if (!app.Changes.empty()) out.field("changes", app.Changes);
-        if (!app.Icon.empty()) out.field("icon", app.Icon);
-        if (!app.Updated.empty()) out.field("updated", app.Updated);
+        store::writeDesktopFields(out, app);
         out.key("files").beginObject();
         for (const auto& [platform, file] : app.Files) {
             out.key(platform).beginObject();

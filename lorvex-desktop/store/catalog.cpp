@@ -113,7 +113,6 @@ void writeDesktopFields(json::Writer& out, const DesktopApp& app) {
     if (!app.Changes.empty()) out.field("changes", app.Changes);
     if (!app.Icon.empty()) out.field("icon", app.Icon);
     if (!app.Updated.empty()) out.field("updated", app.Updated);
-    out.key("files").null();
 }
 
 void writePhoneFields(json::Writer& out, const PhoneApp& app) {

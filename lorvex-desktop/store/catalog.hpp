@@ -71,9 +71,9 @@ Result<std::map<std::string, Installed>> decodeInstalled(std::string_view text);
 // one blank of indentation per level, no line break at the end.
 std::string encodeInstalled(const std::map<std::string, Installed>& records);
 
-// The keys of a catalog entry into an object the caller has opened:
-// "changes", "icon" and "updated" only when not empty; "files" always null,
-// since the page never gets the file list.
+// The keys of a catalog entry before "files" into an object the caller has
+// opened: "changes", "icon" and "updated" only when not empty. The caller
+// writes "files" (null for the page, which never gets the file list).
 void writeDesktopFields(common::json::Writer& out, const DesktopApp& app);
 // All eight keys of a phone entry into an object the caller has opened.
 void writePhoneFields(common::json::Writer& out, const PhoneApp& app);

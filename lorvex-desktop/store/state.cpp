@@ -107,6 +107,7 @@ void jobJSON(common::json::Writer& out, const Job& job) {
 void cardJSON(common::json::Writer& out, const Card& card) {
     out.beginObject();
     writeDesktopFields(out, card.app);
+    out.key("files").null();
     out.field("size", card.size);
     out.field("installed", card.installed);
     out.field("status", card.status);
