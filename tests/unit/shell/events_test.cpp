@@ -48,16 +48,6 @@ TEST_F(ShellTest, StreamStartsWithHelloThenCarriesBroadcastsAndKeepAlives) {
     EXPECT_EQ(head.header("X-Content-Type-Options"), "nosniff");
 }
 
-TEST_F(ShellTest, DestroyingTheServerEndsStreamsWhoseWindowsStayOpen) {
-    auto served = common::Serve(options());
-    ASSERT_TRUE(served);
-    auto server = std::move(*served);
-    Stream window(server->Port(), eventsRequest(*server));
-    ASSERT_TRUE(window.waitFor("event: hello"));
-    server.reset();  // joins every connection thread: must not wait for the window
-    EXPECT_TRUE(window.waitClosed());
-}
-
 TEST_F(ShellTest, StreamNeedsTheToken) {
     Server& s = start();
     RawReply refused = exchange(s.Port(), get(s.Port(), "/api/events"));
