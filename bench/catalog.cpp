@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
 
     store::Index decoded;
     Figures parse = measure(runs, [&] {
-        auto index = store::decodeIndex(text);
+        auto index = catalog::decodeIndex(text);
         if (!index) std::abort();
         decoded = std::move(*index);
     });
@@ -130,18 +130,32 @@ int main(int argc, char** argv) {
     auto programs = platform::makeTempDirectory("lorvex-bench-");
     if (!programs) return 1;
     platform::setEnv("LOCALAPPDATA", platform::toUtf8(*programs));
+    // The state's store takes the first 1,000 apps from its offline copy: the
+    // base names a port where nothing listens, so the fetch fails at once.
+    common::json::Writer cache;
+    cache.beginObject().key("desktop").beginArray();
+    for (std::size_t i = 0; i < 1000 && i < decoded.Desktop.size(); ++i) {
+        const catalog::DesktopApp& app = decoded.Desktop[i];
+        cache.beginObject();
+        catalog::writeDesktopFields(cache, app);
+        cache.key("files").beginObject();
+        for (const auto& [platformKey, file] : app.Files) {
+            cache.key(platformKey).beginObject();
+            cache.field("file", file.File).field("size", file.Size).field("sha256", file.SHA256);
+            cache.field("exec", file.Exec).endObject();
+        }
+        cache.endObject().endObject();
+    }
+    cache.endArray().endObject();
+    (void)platform::writeFile(platform::toPath(platform::joinPath({platform::toUtf8(*programs), "index-cache.json"})),
+                              cache.text());
     store::Settings settings;
-    settings.base = "https://apps.example.com/catalog/";
+    settings.base = "http://127.0.0.1:9/";
     settings.dir = platform::toUtf8(*programs);
     settings.version = "1.0.0";
     auto shop = store::openStore(settings);
     if (!shop) return 1;
-    {
-        std::lock_guard lock((*shop)->mu);
-        decoded.Desktop.resize(1000);
-        (*shop)->index = decoded;
-        (*shop)->loaded = true;
-    }
+    (void)(*shop)->fetch();
     std::size_t stateBytes = 0;
     Figures view = measure(runs, [&] { stateBytes = store::encodeState((*shop)->state()).size(); });
     std::printf("state for 1,000 apps (%zu bytes): best %7.2f ms  median %7.2f ms  (target < 25 ms)\n", stateBytes,

@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() == 3 && args[1] == "--remove") {
-        // FIXME: call store::removeFromCLI(args[2]) once the removal lands; until
-        // then this road does nothing, and certainly never starts the store.
+        store::removeFromCLI(lorvex::version, args[2]);
         return 0;
     }
 

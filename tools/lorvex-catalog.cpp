@@ -27,15 +27,15 @@
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
-#include "lorvex-desktop/store/catalog.hpp"
+#include "lorvex-desktop/catalog/catalog.hpp"
 
 namespace {
 
 using common::Result;
-using store::DesktopApp;
-using store::FileInfo;
-using store::Index;
-using store::PhoneApp;
+using catalog::DesktopApp;
+using catalog::FileInfo;
+using catalog::Index;
+using catalog::PhoneApp;
 
 // ---- build ----
 
@@ -99,7 +99,7 @@ std::string encodeIndex(const Index& index) {
     out.key("desktop").beginArray();
     for (const DesktopApp& app : index.Desktop) {
         out.beginObject();
-        store::writeDesktopFields(out, app);
+        catalog::writeDesktopFields(out, app);
         out.key("files").beginObject();
         for (const auto& [platform, file] : app.Files) {
             out.key(platform).beginObject();
@@ -116,7 +116,7 @@ std::string encodeIndex(const Index& index) {
     out.key("apps").beginArray();
     for (const PhoneApp& app : index.Apps) {
         out.beginObject();
-        store::writePhoneFields(out, app);
+        catalog::writePhoneFields(out, app);
         out.endObject();
     }
     out.endArray();
@@ -129,7 +129,7 @@ std::string encodeIndex(const Index& index) {
 Result<> build(const std::string& folder, const std::string& sourcePath) {
     auto source = platform::readFile(platform::toPath(sourcePath));
     if (!source) return common::fail("cannot read the catalog source " + sourcePath + ": " + source.error().text());
-    auto decoded = store::decodeIndex(*source);
+    auto decoded = catalog::decodeIndex(*source);
     if (!decoded) return common::fail(sourcePath + ": " + decoded.error().text());
     Index index = std::move(*decoded);
 

@@ -1,6 +1,5 @@
 #pragma once
-// Unpacking app archives (zip, gzip-compressed tar) safely into one folder,
-// finding the program inside an unpacked app, and swapping folders by renames.
+// Unpacking app archives (zip, gzip-compressed tar) safely into one folder.
 
 #include <cstdint>
 #include <string>
@@ -29,21 +28,5 @@ Result<std::string> target(const std::string& dest, const std::string& name);
 
 // The only entry of `folder` when that is a folder, else `folder` itself.
 std::string unwrap(const std::string& folder);
-
-// A file counts as a program when its name ends in ".exe" (any case) and does
-// not contain "unins".
-bool isProgram(const std::string& path, const platform::DirEntry& info);
-
-using ProgramTest = bool (*)(const std::string& path, const platform::DirEntry& info);
-
-// The program of an unpacked app below `root`: the safe, existing `hint`; else
-// the first program in byte-ordered depth-first walk whose name without
-// extension equals `wanted` (any case); else the first program; else "".
-std::string findExec(const std::string& root, const std::string& hint, const std::string& wanted,
-                     ProgramTest test = isProgram);
-
-// Puts `staging` in the place of `final` by renames, keeping the old folder as
-// final + ".old" until the swap is done.
-Result<> swapDir(const std::string& staging, const std::string& final);
 
 } // namespace archive

@@ -5,17 +5,13 @@
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
 #include "common/util.hpp"
-#include "lorvex-desktop/install.hpp"
+#include "install/install.hpp"
 #include "store.hpp"
 
 namespace store {
 
-std::pair<bool, Installed> Store::isInstalled(const DesktopApp& entry) {
-    if (auto record = installed.find(entry.ID); record != installed.end()) {
-        if (!record->second.Exec.empty() && platform::statusOf(platform::toPath(record->second.Exec))) {
-            return {true, record->second};
-        }
-    }
+std::pair<bool, Installed> Store::isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored) {
+    if (stored && !stored->Exec.empty() && platform::statusOf(platform::toPath(stored->Exec))) return {true, *stored};
     install::Detected found = install::detect(entry);
     if (found.path.empty()) return {false, Installed{}};
     Installed record;
@@ -30,27 +26,43 @@ State Store::state() {
     view.version = settings_.version;
     if (auto host = platform::hostName()) view.host = *host;
 
-    std::lock_guard lock(mu);
-    view.loaded = loaded;
-    view.online = online;
-    view.fetchedAt = fetchedAt.time_since_epoch().count();
-    view.selfReady = selfReady;
+    // What the state needs is copied under the lock; the status queries and
+    // version reads below run without it.
+    std::vector<std::optional<Installed>> records;
+    {
+        std::lock_guard lock(mu);
+        view.loaded = loaded;
+        view.online = online;
+        view.fetchedAt = fetchedAt.time_since_epoch().count();
+        view.selfReady = selfReady;
 
-    view.desktop.reserve(index.Desktop.size());
-    for (const DesktopApp& app : index.Desktop) {
-        auto file = app.Files.find(platformKey);
-        if (file == app.Files.end() || file->second.File.empty()) continue;
-        Card& card = view.desktop.emplace_back();
-        card.app = app;
-        card.size = file->second.Size;
-        card.self = app.ID == selfID;
+        view.desktop.reserve(index.Desktop.size());
+        for (const DesktopApp& app : index.Desktop) {
+            auto file = app.Files.find(platformKey);
+            if (file == app.Files.end() || file->second.File.empty()) continue;
+            Card& card = view.desktop.emplace_back();
+            card.app = app;
+            card.size = file->second.Size;
+            card.self = app.ID == selfID;
+            if (auto job = jobs.find(app.ID); job != jobs.end()) card.job = *job->second;
+            auto record = installed.find(app.ID);
+            records.push_back(record == installed.end() ? std::nullopt : std::optional<Installed>(record->second));
+        }
+        view.phone.reserve(index.Apps.size());
+        for (const PhoneApp& app : index.Apps)
+            view.phone.emplace_back().app = app;
+    }
+
+    for (std::size_t i = 0; i < view.desktop.size(); ++i) {
+        Card& card = view.desktop[i];
+        const DesktopApp& app = card.app;
         if (!app.Icon.empty()) {
             if (auto url = resolve(app.Icon)) card.iconUrl = std::move(*url);
         }
         if (card.self) {
-            if (!selfReady.empty()) {
+            if (!view.selfReady.empty()) {
                 card.status = "self";
-                card.installed = selfReady;
+                card.installed = view.selfReady;
             } else if (common::NewerVersion(app.Version, settings_.version)) {
                 card.status = "self-update";
                 card.installed = settings_.version;
@@ -58,40 +70,36 @@ State Store::state() {
                 card.status = "self";
                 card.installed = settings_.version;
             }
-        } else {
-            auto [present, record] = isInstalled(app);
-            if (!present) {
-                card.status = "install";
-            } else if (record.Version == "?") {
-                card.status = "update";
-                card.installed = "?";
-            } else if (common::NewerVersion(app.Version, record.Version)) {
-                card.status = "update";
-                card.installed = record.Version;
-            } else {
-                card.status = "open";
-                card.installed = record.Version;
-            }
+            continue;
         }
-        if (auto job = jobs.find(app.ID); job != jobs.end()) card.job = *job->second;
+        auto [present, record] = isInstalled(app, records[i]);
+        if (!present) {
+            card.status = "install";
+        } else if (record.Version == "?") {
+            card.status = "update";
+            card.installed = "?";
+        } else if (common::NewerVersion(app.Version, record.Version)) {
+            card.status = "update";
+            card.installed = record.Version;
+        } else {
+            card.status = "open";
+            card.installed = record.Version;
+        }
     }
 
-    view.phone.reserve(index.Apps.size());
-    for (const PhoneApp& app : index.Apps) {
-        PhoneCard& card = view.phone.emplace_back();
-        card.app = app;
-        if (auto url = resolve(app.Apk)) card.url = std::move(*url);
-        if (!app.Icon.empty()) {
-            if (auto url = resolve(app.Icon)) card.iconUrl = std::move(*url);
+    for (PhoneCard& card : view.phone) {
+        if (auto url = resolve(card.app.Apk)) card.url = std::move(*url);
+        if (!card.app.Icon.empty()) {
+            if (auto url = resolve(card.app.Icon)) card.iconUrl = std::move(*url);
         }
     }
     return view;
 }
 
 void Store::push() {
-    if (srv == nullptr) return;
+    if (srv_ == nullptr) return;
     std::string json = encodeState(state()); // mu is released before the shell's lock is taken
-    srv->Broadcast("state", json);
+    srv_->Broadcast("state", json);
 }
 
 void jobJSON(common::json::Writer& out, const Job& job) {
@@ -106,7 +114,7 @@ void jobJSON(common::json::Writer& out, const Job& job) {
 
 void cardJSON(common::json::Writer& out, const Card& card) {
     out.beginObject();
-    writeDesktopFields(out, card.app);
+    catalog::writeDesktopFields(out, card.app);
     out.key("files").null();
     out.field("size", card.size);
     out.field("installed", card.installed);
@@ -124,7 +132,7 @@ void cardJSON(common::json::Writer& out, const Card& card) {
 
 void phoneJSON(common::json::Writer& out, const PhoneCard& card) {
     out.beginObject();
-    writePhoneFields(out, card.app);
+    catalog::writePhoneFields(out, card.app);
     out.field("url", card.url);
     out.field("iconUrl", card.iconUrl);
     out.endObject();

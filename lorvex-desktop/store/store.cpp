@@ -51,6 +51,10 @@ Store::~Store() {
     }
     stopSignal_.notify_all();
     if (refresher_.joinable()) refresher_.join();
+    // Nothing cancels a job: the store waits for the running ones. No new job
+    // can start now, since the refresher has ended and no request comes in.
+    std::unique_lock lock(mu);
+    jobsIdle_.wait(lock, [this] { return jobThreads_ == 0; });
 }
 
 Result<std::unique_ptr<Store>> openStore(Settings settings) {
@@ -63,7 +67,7 @@ Result<std::unique_ptr<Store>> openStore(Settings settings) {
     }
     std::unique_ptr<Store> store(new Store(std::move(text), std::move(settings)));
     if (auto data = platform::readFile(platform::toPath(filePath(store->dir, "installed.json")))) {
-        if (auto records = decodeInstalled(*data)) store->installed = std::move(*records);
+        if (auto records = catalog::decodeInstalled(*data)) store->installed = std::move(*records);
     }
     return store;
 }
@@ -106,7 +110,7 @@ Result<> Store::fetch() {
         if (got.response.status != 200) return common::fail("server said " + got.response.statusText);
         if (got.body.size() > catalogLimit) return common::fail("the app list is larger than 8 MiB");
         body = std::move(got.body);
-        return decodeIndex(body);
+        return catalog::decodeIndex(body);
     }();
 
     std::lock_guard lock(mu);
@@ -115,7 +119,7 @@ Result<> Store::fetch() {
         online = false;
         if (!loaded) {
             if (auto cached = platform::readFile(platform::toPath(filePath(dir, "index-cache.json")))) {
-                if (auto index_ = decodeIndex(*cached)) {
+                if (auto index_ = catalog::decodeIndex(*cached)) {
                     index = std::move(*index_);
                     loaded = true;
                 }
@@ -137,44 +141,35 @@ Result<> Store::fetch() {
         if (auto job = jobs.find(selfID); job != jobs.end() && !job->second->finished()) continue;
         auto file = entry.Files.find(platformKey);
         if (file == entry.Files.end()) continue;
-        jobs[selfID] = std::make_shared<Job>(Job{selfID, "download", 0, file->second.Size, ""});
-        // FIXME: start run(entry, file->second) on a thread of its own once
-        // install jobs exist; until then the record stays in "download".
+        launchLocked(entry, file->second);
     }
     return {};
 }
 
-void Store::saveInstalled() {
+void Store::saveInstalledLocked() {
     // replaceFile goes through installed.json.tmp; when writing that fails,
     // installed.json keeps its previous contents and the change lives in memory.
-    (void)platform::replaceFile(platform::toPath(filePath(dir, "installed.json")), encodeInstalled(installed), 0600);
+    (void)platform::replaceFile(platform::toPath(filePath(dir, "installed.json")), catalog::encodeInstalled(installed),
+                                0600);
 }
 
-bool Store::busy() {
+std::optional<Installed> Store::record(std::string_view id) {
     std::lock_guard lock(mu);
-    for (const auto& [id, job] : jobs) {
-        if (!job->finished()) return true;
-    }
-    return false;
+    auto found = installed.find(std::string(id));
+    if (found == installed.end()) return std::nullopt;
+    return found->second;
 }
 
-void Store::routes(common::Server& server) {
-    srv = &server;
-    refresher_ = std::thread([this] {
-        for (;;) {
-            (void)fetch();
-            push();
-            std::unique_lock lock(stopMu_);
-            if (stopSignal_.wait_for(lock, settings_.refreshPeriod, [this] { return stopping_; })) return;
-        }
-    });
-    server.Mux.Handle("GET /api/state", [this](common::Reply& reply, const common::Request&) {
-        common::JSON(reply, encodeState(state()));
-    });
-    server.Mux.Handle("POST /api/refresh", [this](common::Reply& reply, const common::Request&) {
-        auto fetched = fetch();
-        common::JSON(reply, encodeState(state(), fetched ? std::string_view() : std::string_view(offline)));
-    });
+std::string Store::downloadsFolder() const {
+    if (!settings_.downloads.empty()) return settings_.downloads;
+    std::string base = platform::localCacheBase();
+    if (base.empty()) base = platform::toUtf8(platform::tempDirectory());
+    return platform::joinPath({base, "Lorvex", "downloads"});
+}
+
+Result<std::string> Store::programPath() const {
+    if (!settings_.program.empty()) return settings_.program;
+    return platform::toUtf8(TRY(platform::executablePath()));
 }
 
 } // namespace store

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,14 +18,24 @@
 #include <utility>
 #include <vector>
 
-#include "catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "common/error.hpp"
 
 namespace common {
 class Server;
-}
+class Reply;
+} // namespace common
 
 namespace store {
+
+using catalog::DesktopApp;
+using catalog::FileInfo;
+using catalog::Index;
+using catalog::Installed;
+using catalog::PhoneApp;
+using catalog::platformKey;
+using catalog::selfID;
+using common::Result;
 
 // The progress of one install or update job, keyed by app id.
 struct Job {
@@ -79,17 +90,48 @@ struct Settings {
     std::string base;    // catalog base URL as given ("/" is appended when missing)
     std::string dir;     // configuration folder
     std::string version; // the program's own version
+    // Where downloads go; empty: "Lorvex/downloads" in the user's local cache folder.
+    std::string downloads;
+    // The program file that a self-update replaces and a restart starts; empty:
+    // the running program.
+    std::string program;
     std::chrono::milliseconds fetchTimeout{20000};
+    std::chrono::milliseconds downloadTimeout{30 * 60 * 1000};
     std::chrono::milliseconds refreshPeriod{30 * 60 * 1000};
+    std::chrono::milliseconds pushSpacing{150}; // least time between two download pushes
+    std::chrono::milliseconds restartDelay{300};
+    // The clock of the push spacing; tests step their own.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // Seconds from the Unix epoch to the zero time (00:00:00 UTC, 1 January of year 1).
 inline constexpr std::int64_t zeroTime = -62135596800;
 
+// Messages the store itself gives; those of the installer and the archive
+// readers pass through unchanged.
 inline constexpr const char* badAddress = "bad file address in the app list";
 inline constexpr const char* offline = "Can't reach the app server. Check the internet connection, then try again.";
+inline constexpr const char* notListed = "that app is no longer on the list";
+inline constexpr const char* notForThisComputer = "%s isn't available for this computer";
+inline constexpr const char* updateFailed = "Couldn't update Lorvex: ";
+inline constexpr const char* noChecksum = "the app list has no checksum for this file, so it can't be checked safely";
+inline constexpr const char* noResponse = "Couldn't download %s. Check the internet connection.";
+inline constexpr const char* serverSaid = "Couldn't download %s (server said %s)";
+inline constexpr const char* cannotSave = "Couldn't save the download: ";
+inline constexpr const char* stopped = "The download of %s stopped. Check the internet connection and try again.";
+inline constexpr const char* damagedDownload =
+    "The download of %s was damaged (checksum didn't match). Please try again.";
+inline constexpr const char* noSelfProgram = "the update has no program in it";
+inline constexpr const char* notInstalled = "This app isn't installed";
+inline constexpr const char* cannotOpen = "Couldn't open ";
+inline constexpr const char* notOurs = "This app wasn't installed by Lorvex, so remove it from the system settings";
+inline constexpr const char* alreadyRemoved = "That app is already removed.";
+inline constexpr const char* removed = " has been removed.";
+
 // Catalog bodies above this are refused.
 inline constexpr std::size_t catalogLimit = 8 * 1024 * 1024;
+// Each read of a download is written and hashed at once, in pieces of at most this.
+inline constexpr std::size_t downloadChunk = 64 * 1024;
 
 class Store {
   public:
@@ -98,24 +140,17 @@ class Store {
     Store& operator=(const Store&) = delete;
 
     // Fetches the catalog once and brings the store up to date; after a
-    // success it may make the program's own update job. The error goes only to
-    // the log and the caller. Takes mu itself.
+    // success it may start the program's own update job. The error goes only
+    // to the log and the caller. Takes mu itself.
     Result<> fetch();
 
     // The absolute URL text of a catalog address, or badAddress when it does
     // not parse or leaves the base's scheme and host (port included). No lock.
     Result<std::string> resolve(std::string_view address) const;
 
-    // Writes installed.json from `installed` through installed.json.tmp and a
-    // rename; a failure leaves the old file as it was. Caller holds mu.
-    void saveInstalled();
-
-    // The state; takes mu for the whole build.
+    // The state. Copies what it needs under mu, then looks at the disk
+    // without it, so that pushes and job threads never wait for file reads.
     State state();
-
-    // Whether the app is on this computer, with its record (a stored one, or
-    // one made from what detection found). Caller holds mu.
-    std::pair<bool, Installed> isInstalled(const DesktopApp& entry);
 
     // Sends the state to every open window as the event "state". Caller does
     // not hold mu. Does nothing before routes.
@@ -124,15 +159,80 @@ class Store {
     // True while a job runs. Takes mu.
     bool busy();
 
-    // Registers "GET /api/state" and "POST /api/refresh" and starts the
-    // background refresh thread (fetch, push, sleep refreshPeriod).
+    // Registers the store's six routes and starts the background refresh
+    // thread (fetch, push, sleep refreshPeriod). Called once, before serving.
     void routes(common::Server& server);
 
-    const std::string base;        // catalog base URL, ends in "/"
-    const std::string dir;         // configuration folder
-    common::Server* srv = nullptr; // set once by routes, before serving starts
+    // ---- Jobs (any thread; none of them may be called with mu held) ----
 
-    std::mutex mu; // guards every field below
+    struct Found {
+        DesktopApp app;
+        FileInfo file;
+    };
+    // The first catalog entry with `id` and its file for this computer, or
+    // notListed / notForThisComputer.
+    Result<Found> find(std::string_view id);
+
+    // Begins the app's job on a thread of its own, unless one runs already
+    // (then it does nothing and succeeds). Errors are find's.
+    Result<> start(std::string_view id);
+
+    // Applies `change` to the app's job record under mu and pushes the state
+    // when due: at once for a new phase, during a download only when more
+    // than pushSpacing has passed since the last push. A record that a
+    // removal deleted is left alone.
+    void setJob(const std::string& id, const std::function<void(Job&)>& change);
+
+    // The body of a job: download, verify, install (or the self-update),
+    // record. Its outcome is in the job record. On the job's own thread.
+    void run(const DesktopApp& app, const FileInfo& file);
+
+    // Fetches the app's archive into the downloads folder while hashing it,
+    // updating the job record per chunk; the path of the verified archive, or
+    // the message (nothing is left on disk then). On the job's thread.
+    Result<std::string> download(const DesktopApp& app, const FileInfo& file);
+
+    // ---- Open and remove ----
+
+    // Starts the installed app's program, detached. notInstalled, or
+    // "Couldn't open NAME: why".
+    Result<> open(std::string_view id);
+
+    // Uninstalls an app that the store installed and forgets its record and
+    // job. notOurs, or the installer's message (then nothing changes).
+    Result<> remove(std::string_view id);
+
+    // The installed record of `id`, if the store has one.
+    std::optional<Installed> record(std::string_view id);
+
+    const std::string base; // catalog base URL, ends in "/"
+    const std::string dir;  // configuration folder
+
+  private:
+    friend Result<std::unique_ptr<Store>> openStore(Settings settings);
+    friend struct TestAccess; // tests set up and inspect the guarded fields
+    Store(std::string baseText, Settings settings);
+
+    // Whether the app is on this computer, with its record (a stored one, or
+    // one made from what detection found). Touches the disk; no lock.
+    static std::pair<bool, Installed> isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored);
+    // Writes installed.json from `installed` through installed.json.tmp and a
+    // rename; a failure leaves the old file as it was. Caller holds mu.
+    void saveInstalledLocked();
+    // Makes the app's fresh job record and starts run on a thread of its own.
+    // Caller holds mu.
+    void launchLocked(const DesktopApp& app, const FileInfo& file);
+    // The downloads folder and the program file of the settings.
+    std::string downloadsFolder() const;
+    Result<std::string> programPath() const;
+    // Answers {"ok": true}, then shuts the shell down and starts the program
+    // again on a thread of its own, and ends the process.
+    void restart(common::Reply& reply);
+
+    const Settings settings_;
+    common::Server* srv_ = nullptr; // set once by routes, before serving starts
+
+    std::mutex mu; // guards every field from here to the next blank line
     Index index;
     bool loaded = false;
     bool online = false;
@@ -141,12 +241,8 @@ class Store {
     std::map<std::string, std::shared_ptr<Job>> jobs;
     std::string selfReady;
     std::chrono::steady_clock::time_point lastPush{};
-
-  private:
-    friend Result<std::unique_ptr<Store>> openStore(Settings settings);
-    Store(std::string baseText, Settings settings);
-
-    const Settings settings_;
+    int jobThreads_ = 0;               // job threads not yet ended; the Store waits for them
+    std::condition_variable jobsIdle_; // signalled when jobThreads_ drops to 0
 
     // The background refresh thread and what stops it when the Store goes.
     std::thread refresher_;
@@ -164,6 +260,19 @@ Result<std::unique_ptr<Store>> openStore(Settings settings);
 // "LORVEX_BASE" (or the built-in default), the configuration folder "Lorvex";
 // also deletes the program file's ".old" copy left by a self-update.
 Result<std::unique_ptr<Store>> newStore(std::string_view programVersion);
+
+// Puts the program in the verified `archive` in the place of `program` (the
+// running program file), which moves aside to program + ".old". Unpacks into a
+// "lorvex-update-" folder in the temporary folder, removed on every way out.
+Result<> selfUpdate(const std::string& archive, const std::string& program);
+
+// The command line's "--remove ID": asks, removes, and tells the outcome in
+// message boxes. No server, no window.
+void removeFromCLI(std::string_view programVersion, const std::string& id);
+
+// A yes/no question to the user (a message box on Windows; standard error and
+// standard input on Linux, where the end of input means no).
+bool confirm(const std::string& text);
 
 // The built-in catalog base URL.
 std::string defaultBase();

@@ -6,7 +6,7 @@
 
 #include "common/platform/paths.hpp"
 #include "common/text_case.hpp"
-#include "lorvex-desktop/archive/archive.hpp"
+#include "lorvex-desktop/install/install.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ TEST(IsProgram, LooksOnlyAtTheNameEndingAndUnins) {
         {"xUNINSy.exe", false},     {"unin.exe", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(archive::isProgram(std::string("/some/folder/") + c.name, fileNamed(c.name)), c.program) << c.name;
+        EXPECT_EQ(install::isProgram(std::string("/some/folder/") + c.name, fileNamed(c.name)), c.program) << c.name;
 }
 
 TEST(LowerCase, FoldsTheLettersOfCommonScriptsAndKeepsEverythingElse) {
@@ -84,7 +84,7 @@ TEST(FindExec, WalksInByteOrderDepthFirstAndPrefersTheAppsOwnName) {
         makeFile(scratch.at("outside.exe"));
         for (const char* file : c.files) makeFile(platform::joinPath({root, file}));
         std::string expected = *c.expected ? platform::joinPath({root, c.expected}) : "";
-        EXPECT_EQ(archive::findExec(root, c.hint, c.wanted), expected) << c.label;
+        EXPECT_EQ(install::findExec(root, c.hint, c.wanted), expected) << c.label;
     }
 }
 
@@ -93,7 +93,7 @@ TEST(FindExec, UsesTheGivenProgramTest) {
     makeFile(scratch.at("a.exe"));
     makeFile(scratch.at("b.bat"));
     auto batchOnly = [](const std::string&, const platform::DirEntry& info) { return info.name.ends_with(".bat"); };
-    EXPECT_EQ(archive::findExec(scratch.path(), "", "x", batchOnly), scratch.at("b.bat"));
+    EXPECT_EQ(install::findExec(scratch.path(), "", "x", batchOnly), scratch.at("b.bat"));
 }
 
 TEST(FindExec, DoesNotFollowLinksToFolders) {
@@ -104,7 +104,7 @@ TEST(FindExec, DoesNotFollowLinksToFolders) {
     std::error_code error;
     std::filesystem::create_directory_symlink(scratch.at("elsewhere"), scratch.at("root/a"), error);
     ASSERT_FALSE(error);
-    EXPECT_EQ(archive::findExec(scratch.at("root"), "", "Foo"), scratch.at("root/z.exe"));
+    EXPECT_EQ(install::findExec(scratch.at("root"), "", "Foo"), scratch.at("root/z.exe"));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
 #include "lorvex-desktop/archive/archive.hpp"
-#include "lorvex-desktop/install.hpp"
+#include "lorvex-desktop/install/install.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -17,8 +17,8 @@ using installtest::readText;
 using installtest::Sandbox;
 using installtest::ZipBuilder;
 
-store::DesktopApp fooBar() {
-    store::DesktopApp app;
+catalog::DesktopApp fooBar() {
+    catalog::DesktopApp app;
     app.ID = "foo";
     app.Name = "Foo Bar";
     app.Description = "Does things";
@@ -36,8 +36,8 @@ protected:
         return path;
     }
 
-    common::Result<store::Installed> install(const ZipBuilder& zip, store::FileInfo file = {},
-                                             store::DesktopApp app = fooBar()) {
+    common::Result<catalog::Installed> install(const ZipBuilder& zip, catalog::FileInfo file = {},
+                                             catalog::DesktopApp app = fooBar()) {
         return install::installApp(file, archive(zip), app);
     }
 
@@ -128,7 +128,7 @@ TEST_F(Install, KeepsTheArchivesTopFolderAndFindsTheProgramBelowIt) {
 }
 
 TEST_F(Install, LooksUpTheCatalogsProgramBelowTheTopFolder) {
-    store::FileInfo file;
+    catalog::FileInfo file;
     file.Exec = "bin/run.exe";
     auto record = install(
         ZipBuilder().file("MyApp-1.2/Foo Bar.exe", "named").file("MyApp-1.2/bin/run.exe", "hinted"), file);
@@ -183,20 +183,20 @@ TEST_F(Install, UninstallOfAFolderDeletedByHandStillCleansUp) {
 TEST_F(Install, UninstallAcceptsTheProgramsFolderInAnyCaseAndATrailingSeparator) {
     auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
     ASSERT_TRUE(record);
-    store::Installed trailing = *record;
+    catalog::Installed trailing = *record;
     trailing.Dir += platform::Path::preferred_separator == '\\' ? "\\" : "/";
     ASSERT_TRUE(install::uninstallApp(trailing));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
 
     // "." names the app's own folder.
     ASSERT_TRUE(install(ZipBuilder().file("Foo Bar.exe", "v1")));
-    store::Installed dotted = *record;
+    catalog::Installed dotted = *record;
     dotted.Dir += "/.";
     ASSERT_TRUE(install::uninstallApp(dotted));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
 
     // Only the letter case of the programs folder differs: not refused.
-    store::Installed upper;
+    catalog::Installed upper;
     upper.Dir = platform::joinPath({sandbox.scratch().path(), "Local", "PROGRAMS", "Foo Bar"});
     EXPECT_TRUE(install::uninstallApp(upper));
 }
@@ -218,7 +218,7 @@ TEST_F(Install, UninstallRefusesFoldersThatAreNotAnAppsOwn) {
         "Foo Bar",
     };
     for (const auto& dir : refused) {
-        store::Installed record;
+        catalog::Installed record;
         record.Dir = dir;
         record.Name = "Foo Bar";
         auto removed = install::uninstallApp(record);
@@ -306,17 +306,17 @@ TEST(SwapDir, PutsTheStagingFolderInPlaceAndRestoresOnFailure) {
     installtest::Scratch scratch;
     std::string final = scratch.at("App"), staging = scratch.at("App.new");
     makeFile(staging + "/new.txt", "new");
-    ASSERT_TRUE(archive::swapDir(staging, final));  // nothing there yet
+    ASSERT_TRUE(install::swapDir(staging, final));  // nothing there yet
     EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"App"});
 
     makeFile(staging + "/newer.txt", "newer");
     makeFile(final + ".old/stale.txt");
-    ASSERT_TRUE(archive::swapDir(staging, final));
+    ASSERT_TRUE(install::swapDir(staging, final));
     EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"App"});
     EXPECT_EQ(listNames(final), std::vector<std::string>{"newer.txt"});
 
     // A staging folder that is not there: the app folder comes back.
-    EXPECT_FALSE(archive::swapDir(scratch.at("missing"), final));
+    EXPECT_FALSE(install::swapDir(scratch.at("missing"), final));
     EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"App"});
     EXPECT_EQ(listNames(final), std::vector<std::string>{"newer.txt"});
 }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lorvex-desktop/install.hpp"
-#include "lorvex-desktop/pe_version.hpp"
+#include "lorvex-desktop/install/install.hpp"
+#include "lorvex-desktop/install/pe_version.hpp"
 #include "sandbox.hpp"
 
 namespace {

@@ -97,7 +97,7 @@ TEST(CatalogTool, BuildFillsSizesAndChecksumsAndTheStoreFetchesTheServedFolder) 
     auto built = runTool({"build", dir.path()});
     ASSERT_EQ(built.exitCode, 0) << built.output;
 
-    auto index = store::decodeIndex(storetest::readText(dir.file("index.json")));
+    auto index = catalog::decodeIndex(storetest::readText(dir.file("index.json")));
     ASSERT_TRUE(index.has_value()) << index.error().text();
     ASSERT_EQ(index->Desktop.size(), 2u);
     const auto& a = index->Desktop[0].Files.at("windows");

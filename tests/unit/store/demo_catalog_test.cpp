@@ -23,7 +23,7 @@ store::Index readCatalog(const std::string& folder) {
     auto text = platform::readFile(platform::toPath(platform::joinPath({folder, "index.json"})));
     EXPECT_TRUE(text.has_value());
     if (!text) return {};
-    auto index = store::decodeIndex(*text);
+    auto index = catalog::decodeIndex(*text);
     EXPECT_TRUE(index.has_value()) << index.error().text();
     return index ? *index : store::Index{};
 }

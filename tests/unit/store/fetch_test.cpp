@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "job_fixture.hpp"
 #include "store_fixture.hpp"
 #include "test_server.hpp"
 
@@ -68,12 +69,12 @@ TEST(Fetch, SuccessTakesTheCatalogAndCachesTheBodyByteForByte) {
     std::int64_t ts = std::stoll(seen[0].target.substr(prefix.size()));
     EXPECT_GE(ts, before.time_since_epoch().count());
 
-    std::lock_guard lock(store->mu);
-    EXPECT_TRUE(store->loaded);
-    EXPECT_TRUE(store->online);
-    EXPECT_GE(store->fetchedAt, before);
-    ASSERT_EQ(store->index.Desktop.size(), 1u);
-    EXPECT_EQ(store->index.Desktop[0].Files.at("windows").Size, 10);
+    auto lock = storetest::locked(*store);
+    EXPECT_TRUE(lock.loaded);
+    EXPECT_TRUE(lock.online);
+    EXPECT_GE(lock.fetchedAt, before);
+    ASSERT_EQ(lock.index.Desktop.size(), 1u);
+    EXPECT_EQ(lock.index.Desktop[0].Files.at("windows").Size, 10);
     EXPECT_EQ(storetest::readText(dir.file("index-cache.json")), catalogA);
 }
 
@@ -92,20 +93,20 @@ TEST(Fetch, AFirstFailureLoadsTheCacheOnlyOnce) {
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().text(), "server said 404 Not Found");
     {
-        std::lock_guard lock(store->mu);
-        EXPECT_TRUE(store->loaded);
-        EXPECT_FALSE(store->online);
-        EXPECT_EQ(store->fetchedAt.time_since_epoch().count(), store::zeroTime);
-        ASSERT_EQ(store->index.Desktop.size(), 1u);
-        EXPECT_EQ(store->index.Desktop[0].ID, "notes");
+        auto lock = storetest::locked(*store);
+        EXPECT_TRUE(lock.loaded);
+        EXPECT_FALSE(lock.online);
+        EXPECT_EQ(lock.fetchedAt.time_since_epoch().count(), store::zeroTime);
+        ASSERT_EQ(lock.index.Desktop.size(), 1u);
+        EXPECT_EQ(lock.index.Desktop[0].ID, "notes");
     }
 
     // Once something is loaded, the cache is not read again.
     storetest::writeText(dir.file("index-cache.json"), catalogB);
     ASSERT_FALSE(store->fetch().has_value());
-    std::lock_guard lock(store->mu);
-    ASSERT_EQ(store->index.Desktop.size(), 1u);
-    EXPECT_EQ(store->index.Desktop[0].ID, "notes");
+    auto lock = storetest::locked(*store);
+    ASSERT_EQ(lock.index.Desktop.size(), 1u);
+    EXPECT_EQ(lock.index.Desktop[0].ID, "notes");
 }
 
 TEST(Fetch, NoUsableCacheLeavesNothingLoaded) {
@@ -116,10 +117,10 @@ TEST(Fetch, NoUsableCacheLeavesNothingLoaded) {
     auto store = storetest::makeStore(server.base(), dir.path());
     ASSERT_TRUE(store);
     ASSERT_FALSE(store->fetch().has_value());
-    std::lock_guard lock(store->mu);
-    EXPECT_FALSE(store->loaded);
-    EXPECT_FALSE(store->online);
-    EXPECT_TRUE(store->index.Desktop.empty());
+    auto lock = storetest::locked(*store);
+    EXPECT_FALSE(lock.loaded);
+    EXPECT_FALSE(lock.online);
+    EXPECT_TRUE(lock.index.Desktop.empty());
 }
 
 TEST(Fetch, FailuresKeepTheCatalogAndLeaveTheCacheAlone) {
@@ -157,7 +158,7 @@ TEST(Fetch, FailuresKeepTheCatalogAndLeaveTheCacheAlone) {
         auto store = storetest::makeStore(server.base(), dir.path(), c.limit);
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->fetch().has_value());
-        auto fetchedAt = store->fetchedAt;
+        auto fetchedAt = storetest::locked(*store).fetchedAt;
 
         server.serve(c.reply);
         auto failed = store->fetch();
@@ -166,12 +167,12 @@ TEST(Fetch, FailuresKeepTheCatalogAndLeaveTheCacheAlone) {
             EXPECT_EQ(failed.error().text(), c.error);
         }
 
-        std::lock_guard lock(store->mu);
-        EXPECT_TRUE(store->loaded);
-        EXPECT_FALSE(store->online);
-        EXPECT_EQ(store->fetchedAt, fetchedAt);
-        ASSERT_EQ(store->index.Desktop.size(), 1u);
-        EXPECT_EQ(store->index.Desktop[0].ID, "notes");
+        auto lock = storetest::locked(*store);
+        EXPECT_TRUE(lock.loaded);
+        EXPECT_FALSE(lock.online);
+        EXPECT_EQ(lock.fetchedAt, fetchedAt);
+        ASSERT_EQ(lock.index.Desktop.size(), 1u);
+        EXPECT_EQ(lock.index.Desktop[0].ID, "notes");
         EXPECT_EQ(storetest::readText(dir.file("index-cache.json")), catalogA);
     }
 }
@@ -185,9 +186,9 @@ TEST(Fetch, KeysMatchWithoutLetterCaseAndUnknownKeysAreIgnored) {
     auto store = storetest::makeStore(server.base(), dir.path());
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->fetch().has_value());
-    std::lock_guard lock(store->mu);
-    ASSERT_EQ(store->index.Desktop.size(), 1u);
-    const auto& app = store->index.Desktop[0];
+    auto lock = storetest::locked(*store);
+    ASSERT_EQ(lock.index.Desktop.size(), 1u);
+    const auto& app = lock.index.Desktop[0];
     EXPECT_EQ(app.ID, "a");
     EXPECT_EQ(app.Name, "A");
     const auto& file = app.Files.at("windows");
@@ -195,66 +196,48 @@ TEST(Fetch, KeysMatchWithoutLetterCaseAndUnknownKeysAreIgnored) {
     EXPECT_EQ(file.Size, 5);
     EXPECT_EQ(file.SHA256, "AB");
     EXPECT_EQ(file.Exec, "bin/a.exe");
-    ASSERT_EQ(store->index.Apps.size(), 1u);
-    EXPECT_EQ(store->index.Apps[0].VersionName, "2.1");
-    EXPECT_EQ(store->index.Apps[0].Apk, "p.apk");
-    EXPECT_EQ(store->index.Apps[0].Size, 3);
+    ASSERT_EQ(lock.index.Apps.size(), 1u);
+    EXPECT_EQ(lock.index.Apps[0].VersionName, "2.1");
+    EXPECT_EQ(lock.index.Apps[0].Apk, "p.apk");
+    EXPECT_EQ(lock.index.Apps[0].Size, 3);
 }
 
 TEST(Fetch, ANewerOwnEntryMakesOneUpdateJob) {
-    storetest::TempDir dir;
-    CatalogServer server;
-    server.serve(selfCatalog("1.1.0"));
-    auto store = storetest::makeStore(server.base(), dir.path());
-    ASSERT_TRUE(store);
+    storetest::JobWorld world;
+    storetest::writeText(world.program(), "old");
+    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", "new").build();
+    auto gate = std::make_shared<testserver::Gate>();
+    testserver::Reply held = testserver::ok(zip);
+    held.stallAt = 1;
+    held.gate = gate;
+    world.server.catalog({{"lorvex-desktop", "Lorvex", "1.1.0", "lorvex.zip", 1234, storetest::sha256(zip)}});
+    world.server.file("lorvex.zip", held);
+    auto store = world.makeStore();
     EXPECT_FALSE(store->busy());
 
     ASSERT_TRUE(store->fetch().has_value());
-    std::shared_ptr<store::Job> job;
-    {
-        std::lock_guard lock(store->mu);
-        ASSERT_EQ(store->jobs.count("lorvex-desktop"), 1u);
-        job = store->jobs.at("lorvex-desktop");
-        EXPECT_EQ(job->ID, "lorvex-desktop");
-        EXPECT_EQ(job->Phase, "download");
-        EXPECT_EQ(job->Done, 0);
-        EXPECT_EQ(job->Total, 1234);
-        EXPECT_EQ(job->Error, "");
-    }
+    std::shared_ptr<store::Job> job = storetest::locked(*store).jobs.at("lorvex-desktop");
+    store::Job first = *storetest::jobOf(*store, "lorvex-desktop");
+    EXPECT_EQ(first.ID, "lorvex-desktop");
+    EXPECT_EQ(first.Phase, "download");
+    EXPECT_EQ(first.Total, 1234);
+    EXPECT_EQ(first.Error, "");
     EXPECT_TRUE(store->busy());
 
     // While it runs, another fetch starts nothing.
     ASSERT_TRUE(store->fetch().has_value());
-    {
-        std::lock_guard lock(store->mu);
-        EXPECT_EQ(store->jobs.at("lorvex-desktop"), job);
-        // It failed: the next fetch starts afresh.
-        job->Phase = "error";
-        job->Error = "server said 500 Internal Server Error";
-    }
-    EXPECT_FALSE(store->busy());
+    EXPECT_EQ(storetest::locked(*store).jobs.at("lorvex-desktop"), job);
+    gate->open();
+    EXPECT_EQ(storetest::finished(*store, "lorvex-desktop").Phase, "done");
+    EXPECT_EQ(storetest::locked(*store).selfReady, "1.1.0");
+
+    // A still newer version is fetched; the one in place is not.
     ASSERT_TRUE(store->fetch().has_value());
-    {
-        std::lock_guard lock(store->mu);
-        auto again = store->jobs.at("lorvex-desktop");
-        EXPECT_NE(again, job);
-        EXPECT_EQ(again->Phase, "download");
-        EXPECT_EQ(again->Error, "");
-        // It finished and waits for a restart: that version is not fetched again.
-        again->Phase = "done";
-        store->selfReady = "1.1.0";
-        job = again;
-    }
+    EXPECT_EQ(storetest::locked(*store).jobs.at("lorvex-desktop"), job);
+    world.server.catalog({{"lorvex-desktop", "Lorvex", "1.2.0", "lorvex.zip", 1234, storetest::sha256(zip)}});
     ASSERT_TRUE(store->fetch().has_value());
-    {
-        std::lock_guard lock(store->mu);
-        EXPECT_EQ(store->jobs.at("lorvex-desktop"), job);
-    }
-    // A still newer version is.
-    server.serve(selfCatalog("1.2.0"));
-    ASSERT_TRUE(store->fetch().has_value());
-    std::lock_guard lock(store->mu);
-    EXPECT_NE(store->jobs.at("lorvex-desktop"), job);
+    EXPECT_NE(storetest::locked(*store).jobs.at("lorvex-desktop"), job);
+    storetest::finished(*store, "lorvex-desktop");
 }
 
 TEST(Fetch, TheOwnEntryStartsNothingUnlessNewerAndForThisComputer) {
@@ -268,7 +251,7 @@ TEST(Fetch, TheOwnEntryStartsNothingUnlessNewerAndForThisComputer) {
         auto store = storetest::makeStore(server.base(), dir.path());
         ASSERT_TRUE(store);
         ASSERT_TRUE(store->fetch().has_value());
-        std::lock_guard lock(store->mu);
-        EXPECT_TRUE(store->jobs.empty());
+        auto lock = storetest::locked(*store);
+        EXPECT_TRUE(lock.jobs.empty());
     }
 }

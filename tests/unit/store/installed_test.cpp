@@ -41,20 +41,20 @@ TEST(Installed, RoundTripsByteForByte) {
                          R"( "exec": "C:\\Users\\ann\\AppData\\Local\\Programs\\Zed\\Zed.exe"}})");
     auto store = storetest::makeStore(base, dir.path());
     ASSERT_TRUE(store);
-    std::lock_guard lock(store->mu);
-    ASSERT_EQ(store->installed.size(), 2u);
-    EXPECT_EQ(store->installed.at("notes").Name, "Notes");
-    EXPECT_EQ(store->installed.at("notes").Time, "2026-03-02T10:00:00+01:00");
+    auto lock = storetest::locked(*store);
+    ASSERT_EQ(lock.installed.size(), 2u);
+    EXPECT_EQ(lock.installed.at("notes").Name, "Notes");
+    EXPECT_EQ(lock.installed.at("notes").Time, "2026-03-02T10:00:00+01:00");
 
-    store->saveInstalled();
+    lock.saveInstalled();
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
     EXPECT_FALSE(platform::exists(platform::toPath(dir.file("installed.json.tmp"))));
 
     // What was written reads back to the same records, and writes the same bytes.
     auto again = storetest::makeStore(base, dir.path());
     ASSERT_TRUE(again);
-    std::lock_guard lockAgain(again->mu);
-    again->saveInstalled();
+    auto lockAgain = storetest::locked(*again);
+    lockAgain.saveInstalled();
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
 }
 
@@ -62,12 +62,12 @@ TEST(Installed, EmptyRecordsAndAllKeysWritten) {
     storetest::TempDir dir;
     auto store = storetest::makeStore(base, dir.path());
     ASSERT_TRUE(store);
-    std::lock_guard lock(store->mu);
-    store->saveInstalled();
+    auto lock = storetest::locked(*store);
+    lock.saveInstalled();
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), "{}");
 
-    store->installed["x"] = store::Installed{};
-    store->saveInstalled();
+    lock.installed["x"] = store::Installed{};
+    lock.saveInstalled();
     EXPECT_EQ(storetest::readText(dir.file("installed.json")),
               "{\n \"x\": {\n  \"name\": \"\",\n  \"version\": \"\",\n  \"dir\": \"\",\n  \"exec\": \"\",\n  \"time\": "
               "\"\"\n }\n}");
@@ -79,8 +79,8 @@ TEST(Installed, AnUnreadableFileMeansNoRecords) {
         storetest::writeText(dir.file("installed.json"), text);
         auto store = storetest::makeStore(base, dir.path());
         ASSERT_TRUE(store);
-        std::lock_guard lock(store->mu);
-        EXPECT_TRUE(store->installed.empty()) << text;
+        auto lock = storetest::locked(*store);
+        EXPECT_TRUE(lock.installed.empty()) << text;
     }
 }
 
@@ -92,11 +92,11 @@ TEST(Installed, AFailedWriteLeavesTheOldFileIntact) {
     // A folder in the way of installed.json.tmp makes the write fail.
     ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.file("installed.json.tmp/blocker"))));
 
-    std::lock_guard lock(store->mu);
-    store->installed.erase("Zed");
-    store->saveInstalled();
+    auto lock = storetest::locked(*store);
+    lock.installed.erase("Zed");
+    lock.saveInstalled();
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
-    EXPECT_EQ(store->installed.size(), 1u) << "the change stays in memory";
+    EXPECT_EQ(lock.installed.size(), 1u) << "the change stays in memory";
 }
 
 TEST(Installed, ADeletedFileIsWrittenAfreshFromMemory) {
@@ -105,7 +105,7 @@ TEST(Installed, ADeletedFileIsWrittenAfreshFromMemory) {
     auto store = storetest::makeStore(base, dir.path());
     ASSERT_TRUE(store);
     ASSERT_TRUE(platform::removeFile(platform::toPath(dir.file("installed.json"))));
-    std::lock_guard lock(store->mu);
-    store->saveInstalled();
+    auto lock = storetest::locked(*store);
+    lock.saveInstalled();
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "lorvex-desktop/store/names.hpp"
+#include "lorvex-desktop/install/names.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -27,9 +27,9 @@ std::string hostName() {
 
 // A program where the installer would have put the app, for detection.
 void placeProgram(const std::string& programs, const store::DesktopApp& app, std::string_view bytes) {
-    std::string folder = platform::joinPath({programs, "Programs", store::folderName(app)});
+    std::string folder = platform::joinPath({programs, "Programs", install::folderName(app)});
     ASSERT_TRUE(platform::createDirectories(platform::toPath(folder)));
-    storetest::writeText(platform::joinPath({folder, store::folderName(app) + ".exe"}), bytes);
+    storetest::writeText(platform::joinPath({folder, install::folderName(app) + ".exe"}), bytes);
 }
 
 } // namespace
@@ -71,14 +71,14 @@ TEST_F(StateTest, StatusRules) {
     };
 
     {
-        std::lock_guard lock(store->mu);
+        auto lock = storetest::locked(*store);
         for (const auto& c : cases) {
             store::DesktopApp app = desktopApp(c.id, "App " + c.id, c.catalogVersion);
-            store->index.Desktop.push_back(app);
+            lock.index.Desktop.push_back(app);
             if (c.recordVersion) {
                 std::string exec = config.file(c.id + ".exe");
                 if (!c.recordProgramGone) storetest::writeText(exec, "x");
-                store->installed[c.id] = store::Installed{app.Name, *c.recordVersion, config.path(), exec, ""};
+                lock.installed[c.id] = store::Installed{app.Name, *c.recordVersion, config.path(), exec, ""};
             }
             if (c.onDisk) placeProgram(local.path(), app, c.onDisk);
         }
@@ -94,8 +94,8 @@ TEST_F(StateTest, StatusRules) {
         EXPECT_FALSE(view.desktop[i].self);
     }
     // A record found by detection is not stored.
-    std::lock_guard lock(store->mu);
-    EXPECT_EQ(store->installed.count("manual"), 0u);
+    auto lock = storetest::locked(*store);
+    EXPECT_EQ(lock.installed.count("manual"), 0u);
 }
 
 TEST_F(StateTest, TheProgramsOwnCard) {
@@ -113,9 +113,9 @@ TEST_F(StateTest, TheProgramsOwnCard) {
     };
     for (const auto& c : cases) {
         {
-            std::lock_guard lock(store->mu);
-            store->index.Desktop = {desktopApp("lorvex-desktop", "Lorvex", c.catalogVersion)};
-            store->selfReady = c.selfReady;
+            auto lock = storetest::locked(*store);
+            lock.index.Desktop = {desktopApp("lorvex-desktop", "Lorvex", c.catalogVersion)};
+            lock.selfReady = c.selfReady;
         }
         store::State view = store->state();
         ASSERT_EQ(view.desktop.size(), 1u);
@@ -128,7 +128,7 @@ TEST_F(StateTest, TheProgramsOwnCard) {
 
 TEST_F(StateTest, WholeStateByteForByte) {
     {
-        std::lock_guard lock(store->mu);
+        auto lock = storetest::locked(*store);
         store::DesktopApp notes = desktopApp("notes", "Notes & Co", "1.2", "files/notes.zip");
         notes.Description = "Keeps <notes>";
         notes.Icon = "icons/notes.png";
@@ -142,20 +142,20 @@ TEST_F(StateTest, WholeStateByteForByte) {
         self.Changes = "Faster";
         self.Icon = "https://other.example.com/icon.png";
         self.Files["windows"].Size = 10;
-        store->index.Desktop = {notes, noWindows, emptyFile, self};
+        lock.index.Desktop = {notes, noWindows, emptyFile, self};
 
         store::PhoneApp phone{"phone",  "Phone", "3.1", "On the go", "apk/phone.apk", 4096, "/icons/phone.png",
                               "2026-02"};
         store::PhoneApp far{"far", "Far", "1", "", "https://other.example.com/far.apk", 0, "//other.example.com/i.png",
                             ""};
         store::PhoneApp bare{"bare", "Bare", "", "", "", 0, "", ""};
-        store->index.Apps = {phone, far, bare};
+        lock.index.Apps = {phone, far, bare};
 
-        store->loaded = true;
-        store->online = true;
-        store->fetchedAt = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
-        store->jobs["notes"] = std::make_shared<store::Job>(store::Job{"notes", "download", 100, 2048, ""});
-        store->jobs["gone"] = std::make_shared<store::Job>(store::Job{"gone", "error", 1, 2, "x"});
+        lock.loaded = true;
+        lock.online = true;
+        lock.fetchedAt = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
+        lock.jobs["notes"] = std::make_shared<store::Job>(store::Job{"notes", "download", 100, 2048, ""});
+        lock.jobs["gone"] = std::make_shared<store::Job>(store::Job{"gone", "error", 1, 2, "x"});
     }
     std::string expected =
         R"({"version":"1.0.0","os":"windows","host":)" + common::json::quote(hostName()) +
@@ -184,9 +184,9 @@ TEST_F(StateTest, WholeStateByteForByte) {
 
 TEST_F(StateTest, AFinishedJobStaysOnItsCardWithItsError) {
     {
-        std::lock_guard lock(store->mu);
-        store->index.Desktop = {desktopApp("a", "A", "1")};
-        store->jobs["a"] = std::make_shared<store::Job>(store::Job{"a", "error", 5, -1, "the download broke off"});
+        auto lock = storetest::locked(*store);
+        lock.index.Desktop = {desktopApp("a", "A", "1")};
+        lock.jobs["a"] = std::make_shared<store::Job>(store::Job{"a", "error", 5, -1, "the download broke off"});
     }
     store::State view = store->state();
     common::json::Writer out;

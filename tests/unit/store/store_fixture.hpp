@@ -78,3 +78,33 @@ inline std::unique_ptr<store::Store> makeStore(const std::string& base, const st
 }
 
 } // namespace storetest
+
+namespace store {
+
+// The fields that a Store's lock guards, reached with the lock held for as
+// long as the object lives: tests set up and inspect a store through it.
+struct TestAccess {
+    struct Fields {
+        std::unique_lock<std::mutex> lock;
+        Store& store;
+        Index& index;
+        bool& loaded;
+        bool& online;
+        std::chrono::sys_seconds& fetchedAt;
+        std::map<std::string, Installed>& installed;
+        std::map<std::string, std::shared_ptr<Job>>& jobs;
+        std::string& selfReady;
+
+        void saveInstalled() { store.saveInstalledLocked(); }
+    };
+    static Fields lock(Store& s) {
+        return Fields{
+            std::unique_lock(s.mu), s, s.index, s.loaded, s.online, s.fetchedAt, s.installed, s.jobs, s.selfReady};
+    }
+};
+
+} // namespace store
+
+namespace storetest {
+inline store::TestAccess::Fields locked(store::Store& s) { return store::TestAccess::lock(s); }
+} // namespace storetest

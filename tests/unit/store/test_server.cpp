@@ -2,12 +2,79 @@
 
 #include <boost/asio.hpp>
 
+#include <cstdlib>
 #include <thread>
 
 namespace testserver {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+void Gate::open() {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        ready.swap(waiting_);
+    }
+    for (auto& next : ready)
+        next();
+}
+
+void Gate::whenOpen(std::function<void()> next) {
+    {
+        std::lock_guard lock(mu_);
+        if (!open_) {
+            waiting_.push_back(std::move(next));
+            return;
+        }
+    }
+    next();
+}
+
+Posted post(int port, const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers,
+            const std::string& body) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    if (ec) return {};
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto& [name, value] : headers)
+        request += name + ": " + value + "\r\n";
+    request += "\r\n" + body;
+    asio::write(socket, asio::buffer(request), ec);
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        std::size_t got = socket.read_some(asio::buffer(buffer), ec);
+        reply.append(buffer, got);
+        if (ec) break;
+    }
+    Posted posted;
+    if (reply.size() > 12) posted.status = std::atoi(reply.c_str() + 9);
+    std::size_t headEnd = reply.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return posted;
+    std::string head = reply.substr(0, headEnd);
+    posted.body = reply.substr(headEnd + 4);
+    // Chunked replies are put back together.
+    if (head.find("Transfer-Encoding: chunked") != std::string::npos ||
+        head.find("transfer-encoding: chunked") != std::string::npos) {
+        std::string joined;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t lineEnd = posted.body.find("\r\n", at);
+            if (lineEnd == std::string::npos) break;
+            std::size_t size = std::strtoul(posted.body.c_str() + at, nullptr, 16);
+            if (size == 0) break;
+            joined.append(posted.body, lineEnd + 2, size);
+            at = lineEnd + 2 + size + 2;
+        }
+        posted.body = joined;
+    }
+    return posted;
+}
 
 Reply ok(std::string body) {
     Reply reply;
@@ -30,6 +97,7 @@ struct Server::Impl {
         asio::streambuf input;
         Reply reply;
         std::string head;
+        std::size_t end = 0; // where the body stops: its size, or cutAt
 
         Connection(Impl& o, tcp::socket s) : owner(o), socket(std::move(s)), timer(o.io) {}
 
@@ -69,18 +137,36 @@ struct Server::Impl {
                 head += name + ": " + value + "\r\n";
             if (reply.sendLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
-            std::size_t first = std::min(reply.stallAt, reply.body.size());
+            end = std::min(reply.cutAt, reply.body.size());
+            std::size_t first = std::min(reply.stallAt, end);
+            if (reply.pieceSize > 0) first = std::min(first, reply.pieceSize);
             head += reply.body.substr(0, first);
             auto self = shared_from_this();
             asio::async_write(socket, asio::buffer(head), [self, first](boost::system::error_code ec, std::size_t) {
                 if (ec) return;
-                if (first == self->reply.body.size()) return self->finish();
-                self->afterDelay(self->reply.stallFor, [self, first] {
-                    asio::async_write(self->socket,
-                                      asio::buffer(self->reply.body.data() + first, self->reply.body.size() - first),
-                                      [self](boost::system::error_code, std::size_t) { self->finish(); });
-                });
+                if (first == self->end) return self->finish();
+                auto rest = [self, first] { self->sendFrom(first); };
+                if (first == self->reply.stallAt && self->reply.gate) {
+                    // The gate opens on the test's thread; the rest is sent from the server's.
+                    self->reply.gate->whenOpen([self, rest] { asio::post(self->socket.get_executor(), rest); });
+                } else if (first == self->reply.stallAt) {
+                    self->afterDelay(self->reply.stallFor, rest);
+                } else {
+                    self->afterDelay(self->reply.pieceGap, rest);
+                }
             });
+        }
+
+        // The body from `at` to its end, piece by piece when asked.
+        void sendFrom(std::size_t at) {
+            std::size_t size = end - at;
+            if (reply.pieceSize > 0) size = std::min(size, reply.pieceSize);
+            auto self = shared_from_this();
+            asio::async_write(socket, asio::buffer(reply.body.data() + at, size),
+                              [self, next = at + size](boost::system::error_code ec, std::size_t) {
+                                  if (ec || next == self->end) return self->finish();
+                                  self->afterDelay(self->reply.pieceGap, [self, next] { self->sendFrom(next); });
+                              });
         }
 
         void finish() {

@@ -15,6 +15,19 @@
 
 namespace testserver {
 
+// Holds back the rest of a body until the test opens it.
+class Gate {
+  public:
+    void open();
+    // Runs `next` once the gate is open (at once when it is).
+    void whenOpen(std::function<void()> next);
+
+  private:
+    std::mutex mu_; // guards open_ and waiting_
+    bool open_ = false;
+    std::vector<std::function<void()>> waiting_;
+};
+
 struct Reply {
     int status = 200;
     std::string reason = "OK"; // empty: the status line has no reason phrase
@@ -25,6 +38,12 @@ struct Reply {
     // After this many body bytes, wait `stallFor` before the rest.
     std::size_t stallAt = static_cast<std::size_t>(-1);
     std::chrono::milliseconds stallFor{0};
+    std::shared_ptr<Gate> gate; // when set, the stall lasts until it opens
+    // The connection closes after this many body bytes, whatever was announced.
+    std::size_t cutAt = static_cast<std::size_t>(-1);
+    // Sends the body in pieces of this size, `pieceGap` apart (0: at once).
+    std::size_t pieceSize = 0;
+    std::chrono::milliseconds pieceGap{0};
 };
 
 struct Seen {
@@ -53,5 +72,14 @@ class Server {
 
 // A reply with `body` and status 200.
 Reply ok(std::string body);
+
+// A plain HTTP/1.1 POST to 127.0.0.1:port with `body` (the program's HTTP
+// client sends no bodies): the status code and the reply's body.
+struct Posted {
+    int status = 0;
+    std::string body;
+};
+Posted post(int port, const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers,
+            const std::string& body);
 
 } // namespace testserver

@@ -8,7 +8,7 @@
 
 #include "common/json_read.hpp"
 
-namespace store {
+namespace catalog {
 
 namespace json = common::json;
 using json::keyIs;
@@ -126,4 +126,4 @@ void writePhoneFields(json::Writer& out, const PhoneApp& app) {
     out.field("updated", app.Updated);
 }
 
-} // namespace store
+} // namespace catalog

@@ -2,9 +2,9 @@
 // whole or not at all. Windows refuses to rename a folder that a running
 // program holds, which is how a running app is detected.
 
-#include "archive.hpp"
+#include "install.hpp"
 
-namespace archive {
+namespace install {
 
 Result<> swapDir(const std::string& staging, const std::string& final) {
     platform::Path from = platform::toPath(staging);
@@ -27,4 +27,4 @@ Result<> swapDir(const std::string& staging, const std::string& final) {
     return {};
 }
 
-} // namespace archive
+} // namespace install

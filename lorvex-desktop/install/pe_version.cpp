@@ -16,7 +16,7 @@ namespace install {
 namespace {
 
 constexpr std::uint32_t rtVersion = 16;
-constexpr std::uint32_t versionInfoId = 1;  // VS_VERSION_INFO
+constexpr std::uint32_t versionInfoId = 1; // VS_VERSION_INFO
 constexpr std::uint32_t fixedInfoSignature = 0xFEEF04BD;
 constexpr std::size_t maxSections = 96;
 constexpr std::size_t maxDirectoryEntries = 4096;
@@ -36,7 +36,7 @@ struct Section {
 };
 
 class PeFile {
-public:
+  public:
     explicit PeFile(platform::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
 
     // Exactly `count` bytes at `offset`, or nullopt.
@@ -67,11 +67,16 @@ public:
 
         std::size_t countAt = 0;
         switch (u16(*optional, 0)) {
-        case 0x10B: countAt = 92; break;   // PE32
-        case 0x20B: countAt = 108; break;  // PE32+
-        default: return false;
+        case 0x10B:
+            countAt = 92;
+            break; // PE32
+        case 0x20B:
+            countAt = 108;
+            break; // PE32+
+        default:
+            return false;
         }
-        std::size_t resourceAt = countAt + 4 + 2 * 8;  // data directory 2
+        std::size_t resourceAt = countAt + 4 + 2 * 8; // data directory 2
         if (optionalSize < resourceAt + 8 || u32(*optional, countAt) < 3) return false;
         resourceRva_ = u32(*optional, resourceAt);
         if (resourceRva_ == 0 || u32(*optional, resourceAt + 4) == 0) return false;
@@ -80,7 +85,8 @@ public:
         if (!table) return false;
         for (std::size_t i = 0; i < sectionCount; ++i) {
             std::size_t at = i * 40;
-            sections_.push_back({u32(*table, at + 12), u32(*table, at + 8), u32(*table, at + 16), u32(*table, at + 20)});
+            sections_.push_back(
+                {u32(*table, at + 12), u32(*table, at + 8), u32(*table, at + 16), u32(*table, at + 20)});
         }
         return true;
     }
@@ -101,7 +107,8 @@ public:
     // The entry of the resource directory at `offset` (relative to the root)
     // with the wanted id, or the first entry when `fallbackToFirst` and the id
     // is absent. Returns the entry's raw OffsetToData.
-    std::optional<std::uint32_t> findEntry(std::uint32_t offset, std::optional<std::uint32_t> id, bool fallbackToFirst) {
+    std::optional<std::uint32_t> findEntry(std::uint32_t offset, std::optional<std::uint32_t> id,
+                                           bool fallbackToFirst) {
         auto directory = readRva(std::uint64_t(resourceRva_) + offset, 16);
         if (!directory) return std::nullopt;
         std::size_t count = std::size_t(u16(*directory, 12)) + u16(*directory, 14);
@@ -131,7 +138,7 @@ public:
         if (!dataEntry) return std::nullopt;
         std::uint32_t dataRva = u32(*dataEntry, 0);
         std::size_t dataSize = std::min<std::size_t>(u32(*dataEntry, 4), maxVersionResource);
-        constexpr std::size_t fixedAt = 40;  // header (6) + L"VS_VERSION_INFO\0" (32), aligned to 4
+        constexpr std::size_t fixedAt = 40; // header (6) + L"VS_VERSION_INFO\0" (32), aligned to 4
         if (dataSize < fixedAt + 16) return std::nullopt;
         auto info = readRva(dataRva, dataSize);
         if (!info) return std::nullopt;
@@ -145,7 +152,7 @@ public:
         return FileVersionNumbers{u32(*info, fixedAt + 8), u32(*info, fixedAt + 12)};
     }
 
-private:
+  private:
     platform::File file_;
     std::uint64_t size_;
     std::uint32_t resourceRva_ = 0;
@@ -167,9 +174,9 @@ std::optional<FileVersionNumbers> readPeFileVersion(const std::string& path) {
 std::string formatFileVersion(FileVersionNumbers version) {
     char text[48];
     unsigned revision = version.leastSignificant & 0xFFFF;
-    int length = std::snprintf(text, sizeof text, revision ? "%u.%u.%u.%u" : "%u.%u.%u",
-                               unsigned(version.mostSignificant >> 16), unsigned(version.mostSignificant & 0xFFFF),
-                               unsigned(version.leastSignificant >> 16), revision);
+    int length =
+        std::snprintf(text, sizeof text, revision ? "%u.%u.%u.%u" : "%u.%u.%u", unsigned(version.mostSignificant >> 16),
+                      unsigned(version.mostSignificant & 0xFFFF), unsigned(version.leastSignificant >> 16), revision);
     return std::string(text, static_cast<std::size_t>(length));
 }
 

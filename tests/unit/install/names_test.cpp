@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "lorvex-desktop/store/names.hpp"
+#include "lorvex-desktop/install/names.hpp"
 
-using store::folderName;
-using store::safeName;
+using install::folderName;
+using install::safeName;
 
 namespace {
 
-store::DesktopApp app(std::string name, std::string id = "the-id") {
-    store::DesktopApp a;
+catalog::DesktopApp app(std::string name, std::string id = "the-id") {
+    catalog::DesktopApp a;
     a.Name = std::move(name);
     a.ID = std::move(id);
     return a;

@@ -13,12 +13,10 @@
 #include "common/text_case.hpp"
 #include "common/util.hpp"
 #include "common/winsetup.hpp"
-#include "store/names.hpp"
+#include "names.hpp"
 
 namespace install {
-namespace {
 
-// One of the messages with the app's name in place of "%s".
 std::string withName(std::string_view format, std::string_view name) {
     std::size_t at = format.find("%s");
     if (at == std::string_view::npos) return std::string(format);
@@ -27,6 +25,8 @@ std::string withName(std::string_view format, std::string_view name) {
     text.append(format.substr(0, at)).append(name).append(format.substr(at + 2));
     return text;
 }
+
+namespace {
 
 // The folder part and the last element of a cleaned path.
 std::pair<std::string, std::string> splitLast(const std::string& path) {
@@ -47,17 +47,18 @@ std::string uninstallCommand(const std::string& id) {
 
 } // namespace
 
-Detected detect(const store::DesktopApp& app) {
-    std::string name = store::folderName(app);
+Detected detect(const catalog::DesktopApp& app) {
+    std::string name = folderName(app);
     std::string path = platform::joinPath({common::ProgramsDir(name), name + ".exe"});
     auto status = platform::statusOf(platform::toPath(path));
     if (!status || status->type == platform::FileType::directory) return {};
     return {path, fileVersion(path)};
 }
 
-Result<store::Installed> installApp(const store::FileInfo& file, const std::string& archivePath,
-                                    const store::DesktopApp& app) {
-    std::string name = store::folderName(app);
+Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::string& archivePath,
+                                      const catalog::DesktopApp& app) {
+    std::string name = folderName(app);
+    if (common::equalsIgnoringCase(name, ownFolderName)) return common::fail(withName(ownFolder, app.Name));
     std::string appDir = common::ProgramsDir(name);
     std::string staging = appDir + ".new";
     platform::Path stagingPath = platform::toPath(staging);
@@ -69,7 +70,7 @@ Result<store::Installed> installApp(const store::FileInfo& file, const std::stri
         (void)platform::removeAll(stagingPath);
         return std::unexpected(unpacked.error());
     }
-    std::string program = archive::findExec(archive::unwrap(staging), file.Exec, name, archive::isProgram);
+    std::string program = findExec(archive::unwrap(staging), file.Exec, name, isProgram);
     if (program.empty()) {
         (void)platform::removeAll(stagingPath);
         return common::fail(noProgram);
@@ -77,7 +78,7 @@ Result<store::Installed> installApp(const store::FileInfo& file, const std::stri
     std::string relative =
         platform::toUtf8(platform::toPath(platform::joinPath({program})).lexically_relative(stagingPath));
 
-    if (!archive::swapDir(staging, appDir)) {
+    if (!swapDir(staging, appDir)) {
         (void)platform::removeAll(stagingPath);
         return common::fail(withName(appOpen, app.Name));
     }
@@ -87,20 +88,21 @@ Result<store::Installed> installApp(const store::FileInfo& file, const std::stri
         common::Log(made.error().text());
     (void)common::RegisterUninstall(name, app.Name, app.Version, appDir, exec, uninstallCommand(app.ID));
 
-    store::Installed record;
+    catalog::Installed record;
     record.Dir = appDir;
     record.Exec = exec;
     return record;
 }
 
-Result<> uninstallApp(const store::Installed& record) {
+Result<> uninstallApp(const catalog::Installed& record) {
     // A record is data on disk: a "dir" ending in ".." or "." must not make us
     // move the programs folder or anything above it.
     std::string dir = platform::joinPath({record.Dir});
     auto [parent, name] = splitLast(dir);
     std::string programs = splitLast(common::ProgramsDir("x")).first;
+    // The store's own folder is never an app's, whatever a record says.
     if (record.Dir.empty() || name.empty() || name == "." || name == ".." ||
-        !common::equalsIgnoringCase(parent, programs))
+        common::equalsIgnoringCase(name, ownFolderName) || !common::equalsIgnoringCase(parent, programs))
         return common::fail(notOurFolder);
 
     platform::Path dirPath = platform::toPath(dir);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace store {
+namespace install {
 
 namespace {
 
@@ -96,7 +96,7 @@ bool isForbidden(char32_t cp) {
 
 } // namespace
 
-std::string folderName(const DesktopApp& app) {
+std::string folderName(const catalog::DesktopApp& app) {
     std::u32string kept;
     for (std::size_t i = 0; i < app.Name.size();) {
         char32_t cp = nextCodePoint(app.Name, i);
@@ -131,4 +131,4 @@ std::string safeName(std::string_view text) {
     return kept;
 }
 
-} // namespace store
+} // namespace install

@@ -11,8 +11,8 @@ namespace install {
 
 // The file version as VS_FIXEDFILEINFO holds it: two double words.
 struct FileVersionNumbers {
-    std::uint32_t mostSignificant = 0;   // major << 16 | minor
-    std::uint32_t leastSignificant = 0;  // build << 16 | revision
+    std::uint32_t mostSignificant = 0;  // major << 16 | minor
+    std::uint32_t leastSignificant = 0; // build << 16 | revision
 };
 
 // The fixed file version of the PE file at `path` (32- or 64-bit), or nullopt

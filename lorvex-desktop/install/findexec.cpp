@@ -4,22 +4,23 @@
 
 #include <algorithm>
 
-#include "archive.hpp"
+#include "archive/archive.hpp"
 #include "common/platform/paths.hpp"
 #include "common/text_case.hpp"
+#include "install.hpp"
 
-namespace archive {
+namespace install {
 namespace {
 
 struct Walk {
-    const std::string& wanted;  // lower-cased
+    const std::string& wanted; // lower-cased
     ProgramTest test;
     std::string exact;
     std::string first;
 
     void visit(const std::string& folder) {
         auto entries = platform::listDirectory(platform::toPath(folder));
-        if (!entries) return;  // unreadable: skipped with its contents
+        if (!entries) return; // unreadable: skipped with its contents
         // std::string compares as unsigned bytes, which is the order we want.
         std::sort(entries->begin(), entries->end(),
                   [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
@@ -55,7 +56,7 @@ std::string findExec(const std::string& root, const std::string& hint, const std
     if (!hint.empty()) {
         // The catalog may name any file, so the program test is not applied.
         // A folder is never a program, whatever the hint says.
-        if (auto path = target(root, hint)) {
+        if (auto path = archive::target(root, hint)) {
             auto status = platform::statusOf(platform::toPath(*path));
             if (status && status->type != platform::FileType::directory) return *path;
         }
@@ -66,4 +67,4 @@ std::string findExec(const std::string& root, const std::string& hint, const std
     return walk.exact.empty() ? walk.first : walk.exact;
 }
 
-} // namespace archive
+} // namespace install

@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 
-namespace store {
+namespace catalog {
 
 using common::Result;
 
@@ -78,4 +78,4 @@ void writeDesktopFields(common::json::Writer& out, const DesktopApp& app);
 // All eight keys of a phone entry into an object the caller has opened.
 void writePhoneFields(common::json::Writer& out, const PhoneApp& app);
 
-} // namespace store
+} // namespace catalog

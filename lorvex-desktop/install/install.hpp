@@ -1,0 +1,67 @@
+#pragma once
+// Everything that puts an app on disk or takes it off: installing a verified
+// archive into the app's folder (swapped in by renames), shortcuts and the
+// uninstall entry, removing it again, finding the program inside an unpacked
+// app and recognising an app installed without a record. What differs by
+// platform (version resources) lives in file_version_windows.cpp /
+// file_version_posix.cpp.
+
+#include <string>
+
+#include "catalog/catalog.hpp"
+#include "common/error.hpp"
+#include "common/platform/files.hpp"
+
+namespace install {
+
+using common::Result;
+
+inline constexpr const char* appOpen = "%s is open right now. Close it, then try again.";
+inline constexpr const char* noProgram = "the download has no program to run";
+inline constexpr const char* notOurFolder = "this app's folder is not where Lorvex puts apps";
+// An app whose folder name is the store's own would replace the running store.
+inline constexpr const char* ownFolder = "%s can't be installed, because its folder would replace Lorvex itself.";
+inline constexpr const char* ownFolderName = "Lorvex";
+
+// `format` with `name` in place of its "%s".
+std::string withName(std::string_view format, std::string_view name);
+
+// A file counts as a program when its name ends in ".exe" (any case) and does
+// not contain "unins".
+bool isProgram(const std::string& path, const platform::DirEntry& info);
+
+using ProgramTest = bool (*)(const std::string& path, const platform::DirEntry& info);
+
+// The program of an unpacked app below `root`: the safe, existing `hint`; else
+// the first program in byte-ordered depth-first walk whose name without
+// extension equals `wanted` (any case); else the first program; else "".
+std::string findExec(const std::string& root, const std::string& hint, const std::string& wanted,
+                     ProgramTest test = isProgram);
+
+// Puts `staging` in the place of `final` by renames, keeping the old folder as
+// final + ".old" until the swap is done.
+Result<> swapDir(const std::string& staging, const std::string& final);
+
+// The file version of a program's version resource as "1.4.2" (".N" added when
+// the revision is not 0), or "" when it has none.
+std::string fileVersion(const std::string& path);
+
+struct Detected {
+    std::string path;    // empty when not found
+    std::string version; // fileVersion of it
+};
+
+// The app's program where the installer puts it: ProgramsDir(folderName) plus
+// folderName + ".exe", directly in the app's folder.
+Detected detect(const catalog::DesktopApp& app);
+
+// Unpacks the verified archive into the app's folder (swapped in by renames),
+// makes shortcuts and the uninstall entry. Returns Dir and Exec filled. Runs
+// on the job's thread; takes no lock.
+Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::string& archive,
+                                      const catalog::DesktopApp& app);
+
+// Takes the app's folder, shortcuts and uninstall entry off the computer.
+Result<> uninstallApp(const catalog::Installed& record);
+
+} // namespace install

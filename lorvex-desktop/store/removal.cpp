@@ -1,0 +1,70 @@
+// Opening and removing installed apps, from the page and from the uninstall
+// entry's command line ("--remove ID").
+
+#include "common/window.hpp"
+#include "install/install.hpp"
+#include "store.hpp"
+
+namespace store {
+
+namespace {
+
+inline constexpr const char* title = "Lorvex";
+
+} // namespace
+
+Result<> Store::open(std::string_view id) {
+    // The catalog's entries and the stored record are copied under the lock;
+    // the file checks run without it.
+    std::vector<DesktopApp> entries;
+    std::optional<Installed> stored;
+    {
+        std::lock_guard lock(mu);
+        for (const DesktopApp& app : index.Desktop)
+            if (app.ID == id) entries.push_back(app);
+        if (auto found = installed.find(std::string(id)); found != installed.end()) stored = found->second;
+    }
+    std::optional<Installed> target;
+    if (!entries.empty()) {
+        auto [present, record] = isInstalled(entries.back(), stored);
+        if (present) target = std::move(record);
+    }
+    if (!target) target = stored; // a stored record counts even when its program is gone
+    if (!target) return common::fail(notInstalled);
+    if (auto started = common::Detach(target->Exec, {}); !started)
+        return common::fail(cannotOpen + target->Name + ": " + started.error().text());
+    return {};
+}
+
+Result<> Store::remove(std::string_view id) {
+    auto stored = record(id);
+    if (!stored) return common::fail(notOurs);
+    TRY(install::uninstallApp(*stored));
+    std::lock_guard lock(mu);
+    installed.erase(std::string(id));
+    jobs.erase(std::string(id));
+    saveInstalledLocked();
+    return {};
+}
+
+void removeFromCLI(std::string_view programVersion, const std::string& id) {
+    auto made = newStore(programVersion);
+    if (!made) {
+        common::Message(title, made.error().text(), common::messageInformation);
+        return;
+    }
+    Store& store = **made;
+    auto stored = store.record(id);
+    if (!stored) {
+        common::Message(title, alreadyRemoved, common::messageInformation);
+        return;
+    }
+    if (!confirm("Remove " + stored->Name + " from this computer?")) return;
+    if (auto gone = store.remove(id); !gone) {
+        common::Message(title, gone.error().text(), common::messageInformation);
+        return;
+    }
+    common::Message(title, stored->Name + removed, common::messageInformation);
+}
+
+} // namespace store

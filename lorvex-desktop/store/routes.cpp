@@ -1,0 +1,82 @@
+// The store's routes on the shell's server and the background refresh. Every
+// request has passed the shell's host and token guard before it comes here.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/app.hpp"
+#include "common/json_read.hpp"
+#include "common/window.hpp"
+#include "store.hpp"
+
+namespace store {
+
+namespace {
+
+// The "id" of a request body; empty when the body is missing or malformed,
+// which the operation then answers as an app it cannot find.
+std::string requestID(const common::Request& request) {
+    auto text = common::Body(request);
+    if (!text) return {};
+    auto parsed = common::json::parse(*text);
+    if (!parsed) return {};
+    std::string id;
+    auto read =
+        common::json::readObject(*parsed, [&](std::string_view key, const common::json::value& item) -> Result<> {
+            if (common::json::keyIs(key, "id")) return common::json::read(item, id);
+            return {};
+        });
+    return read ? id : std::string();
+}
+
+} // namespace
+
+void Store::routes(common::Server& server) {
+    srv_ = &server;
+    refresher_ = std::thread([this] {
+        for (;;) {
+            (void)fetch(); // logged; the page learns of it through "online"
+            push();
+            std::unique_lock lock(stopMu_);
+            if (stopSignal_.wait_for(lock, settings_.refreshPeriod, [this] { return stopping_; })) return;
+        }
+    });
+
+    server.Mux.Handle("GET /api/state", [this](common::Reply& reply, const common::Request&) {
+        common::JSON(reply, encodeState(state()));
+    });
+    server.Mux.Handle("POST /api/refresh", [this](common::Reply& reply, const common::Request&) {
+        auto fetched = fetch();
+        common::JSON(reply, encodeState(state(), fetched ? std::string_view() : std::string_view(offline)));
+    });
+    server.Mux.Handle("POST /api/install", [this](common::Reply& reply, const common::Request& request) {
+        if (auto started = start(requestID(request)); !started) return common::Fail(reply, 400, started.error().text());
+        common::JSON(reply, encodeState(state()));
+    });
+    server.Mux.Handle("POST /api/open", [this](common::Reply& reply, const common::Request& request) {
+        if (auto opened = open(requestID(request)); !opened) return common::Fail(reply, 400, opened.error().text());
+        common::JSON(reply, R"({"ok":true})");
+    });
+    server.Mux.Handle("POST /api/remove", [this](common::Reply& reply, const common::Request& request) {
+        if (auto gone = remove(requestID(request)); !gone) return common::Fail(reply, 400, gone.error().text());
+        common::JSON(reply, encodeState(state()));
+    });
+    server.Mux.Handle("POST /api/restart", [this](common::Reply& reply, const common::Request&) { restart(reply); });
+}
+
+void Store::restart(common::Reply& reply) {
+    auto program = programPath();
+    if (!program) return common::Fail(reply, 500, program.error().text());
+    common::JSON(reply, R"({"ok":true})");
+    // The reply goes out when this handler returns; the page has it before
+    // the server stops.
+    std::thread([this, path = *program] {
+        std::this_thread::sleep_for(settings_.restartDelay);
+        srv_->Shutdown();
+        (void)common::Detach(path, {}); // a program that does not start is not reported: this one ends anyway
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }).detach();
+}
+
+} // namespace store

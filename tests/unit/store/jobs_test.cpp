@@ -1,0 +1,417 @@
+// Install jobs on a real catalog server: one job per app, fresh records after
+// a failure, the busy test, removals during a job, the push spacing, the
+// records they write, the program's own update, open and remove.
+
+#include <atomic>
+
+#include "common/app.hpp"
+#include "common/json_read.hpp"
+#include "common/platform/http_client.hpp"
+#include "job_fixture.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string appZip(const std::string& program, const std::string& content) {
+    return archivetest::ZipBuilder().file(program, content, 0755).file("readme.txt", "about").build();
+}
+
+// An archive whose last byte waits for the test.
+testserver::Reply held(const std::string& bytes, const std::shared_ptr<testserver::Gate>& gate) {
+    testserver::Reply reply = testserver::ok(bytes);
+    reply.stallAt = bytes.size() - 1;
+    reply.gate = gate;
+    return reply;
+}
+
+// The shell's server with the store's routes, and a reader of its event stream.
+class Shell {
+  public:
+    // The store goes before the server (its threads push to the server), so
+    // the Shell ends it first.
+    explicit Shell(std::unique_ptr<store::Store>& shop) : shop_(shop) {
+        common::Options options;
+        options.Name = "LorvexJobsTest";
+        options.Version = "1.0.0";
+        options.Routes = [&shop](common::Server& s) { shop->routes(s); };
+        auto served = common::Serve(std::move(options));
+        EXPECT_TRUE(served.has_value()) << (served ? "" : served.error().text());
+        if (served) server = std::move(*served);
+    }
+
+    // Reads the event stream on a thread of its own until the server goes.
+    void listen() {
+        reader_ = std::thread([this] {
+            platform::HttpRequest request;
+            request.url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/api/events?t=" + server->Token;
+            request.timeout = 10min;
+            (void)platform::httpSend(request, {}, [this](std::string_view chunk) {
+                std::lock_guard lock(mu_);
+                text_.append(chunk);
+                return true;
+            });
+        });
+        EXPECT_TRUE(storetest::eventually([&] { return stream().find("event: hello") != std::string::npos; }));
+    }
+
+    // The data of every "state" event so far.
+    std::vector<std::string> states() {
+        std::vector<std::string> found;
+        std::string all = stream();
+        std::size_t at = 0;
+        while ((at = all.find("event: state\ndata: ", at)) != std::string::npos) {
+            at += 19;
+            std::size_t end = all.find('\n', at);
+            if (end == std::string::npos) break;
+            found.push_back(all.substr(at, end - at));
+        }
+        return found;
+    }
+
+    testserver::Posted call(const std::string& path, const std::string& body) {
+        return testserver::post(server->Port(), path,
+                                {{"X-Token", server->Token}, {"Content-Type", "application/json"}}, body);
+    }
+
+    void stop() {
+        shop_.reset();
+        if (server) server->Shutdown();
+        server.reset();
+        if (reader_.joinable()) reader_.join();
+    }
+    ~Shell() { stop(); }
+
+    std::unique_ptr<common::Server> server;
+
+  private:
+    std::unique_ptr<store::Store>& shop_;
+    std::string stream() {
+        std::lock_guard lock(mu_);
+        return text_;
+    }
+    std::thread reader_;
+    std::mutex mu_; // guards text_
+    std::string text_;
+};
+
+// Phase and byte count of the first card's job in a state event.
+std::string jobSummary(const std::string& state) {
+    auto parsed = common::json::parse(state);
+    if (!parsed) return "bad JSON";
+    const auto& desktop = parsed->at("desktop").as_array();
+    if (desktop.empty() || desktop[0].at("job").is_null()) return "no job";
+    const auto& job = desktop[0].at("job").as_object();
+    return std::string(job.at("phase").as_string()) + " " + std::to_string(job.at("done").as_int64());
+}
+
+} // namespace
+
+TEST(Jobs, InstallsAnAppAndRecordsIt) {
+    storetest::JobWorld world;
+    std::string zip = appZip("Notes.exe", "notes 1");
+    world.server.catalog({world.server.archive("notes", "Notes", "1.2", zip, "notes.zip")});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+    EXPECT_FALSE(shop->busy());
+
+    ASSERT_TRUE(shop->start("notes"));
+    store::Job job = storetest::finished(*shop, "notes");
+    EXPECT_EQ(job.Phase, "done") << job.Error;
+    EXPECT_EQ(job.Done, static_cast<std::int64_t>(zip.size()));
+    EXPECT_EQ(job.Total, static_cast<std::int64_t>(zip.size()));
+    EXPECT_FALSE(shop->busy());
+
+    std::string dir = platform::joinPath({world.programs(), "Notes"});
+    auto record = shop->record("notes");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Name, "Notes");
+    EXPECT_EQ(record->Version, "1.2");
+    EXPECT_EQ(record->Dir, dir);
+    EXPECT_EQ(record->Exec, platform::joinPath({dir, "Notes.exe"}));
+    // RFC 3339 local time to the second: 2026-12-16T12:00:00Z or +01:00.
+    ASSERT_GE(record->Time.size(), 20u);
+    EXPECT_EQ(record->Time[10], 'T');
+    EXPECT_TRUE(record->Time.size() == 20 ? record->Time.back() == 'Z' : record->Time.size() == 25) << record->Time;
+    EXPECT_EQ(storetest::readText(record->Exec), "notes 1");
+    EXPECT_NE(storetest::readText(platform::joinPath({world.config(), "installed.json"})).find(record->Time),
+              std::string::npos);
+    EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
+
+    // An update replaces the folder and the whole record.
+    storetest::writeText(platform::joinPath({dir, "notes.txt"}), "written by the app");
+    world.server.catalog({world.server.archive("notes", "Notes", "1.3", appZip("Notes.exe", "notes 2"), "n2.zip")});
+    ASSERT_TRUE(shop->fetch());
+    auto state = store::encodeState(shop->state());
+    EXPECT_NE(state.find(R"("installed":"1.2","status":"update")"), std::string::npos) << state;
+    ASSERT_TRUE(shop->start("notes"));
+    EXPECT_EQ(storetest::finished(*shop, "notes").Phase, "done");
+    EXPECT_EQ(shop->record("notes")->Version, "1.3");
+    EXPECT_EQ(storetest::readText(record->Exec), "notes 2");
+    EXPECT_FALSE(platform::exists(platform::toPath(platform::joinPath({dir, "notes.txt"}))));
+    EXPECT_EQ(storetest::names(world.programs()), std::vector<std::string>{"Notes"});
+}
+
+TEST(Jobs, WhatStartRefuses) {
+    storetest::JobWorld world;
+    std::string zip = appZip("Notes.exe", "n");
+    storetest::Entry notes = world.server.archive("notes", "Notes", "1", zip, "notes.zip");
+    storetest::Entry phoneOnly{"tool", "Tool", "1", "t.zip", 1, std::string(64, 'a'), "", false};
+    world.server.catalog({notes, phoneOnly});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+
+    EXPECT_EQ(shop->start("nothing").error().text(), "that app is no longer on the list");
+    EXPECT_EQ(shop->start("").error().text(), "that app is no longer on the list");
+    EXPECT_EQ(shop->start("tool").error().text(), "Tool isn't available for this computer");
+    EXPECT_FALSE(storetest::jobOf(*shop, "tool"));
+    EXPECT_FALSE(shop->busy());
+}
+
+TEST(Jobs, TheFirstOfTwoEntriesWithOneIdIsInstalled) {
+    storetest::JobWorld world;
+    storetest::Entry first = world.server.archive("dup", "First", "1", appZip("First.exe", "1"), "first.zip");
+    storetest::Entry second = world.server.archive("dup", "Second", "1", appZip("Second.exe", "2"), "second.zip");
+    world.server.catalog({first, second});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+    ASSERT_TRUE(shop->start("dup"));
+    EXPECT_EQ(storetest::finished(*shop, "dup").Phase, "done");
+    EXPECT_EQ(shop->record("dup")->Name, "First");
+}
+
+TEST(Jobs, OneJobPerAppAndAFreshOneAfterAnError) {
+    storetest::JobWorld world;
+    std::string zip = appZip("Notes.exe", "n");
+    auto gate = std::make_shared<testserver::Gate>();
+    world.server.catalog({{"notes", "Notes", "1", "notes.zip", static_cast<std::int64_t>(zip.size()),
+                           storetest::sha256(zip) /* the server sends other bytes */}});
+    world.server.file("notes.zip", held(zip + "x", gate));
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+
+    ASSERT_TRUE(shop->start("notes"));
+    std::shared_ptr<store::Job> first = storetest::locked(*shop).jobs.at("notes");
+    EXPECT_TRUE(shop->busy());
+    ASSERT_TRUE(shop->start("notes")) << "a second start while the job runs is not refused";
+    EXPECT_EQ(storetest::locked(*shop).jobs.at("notes"), first) << "and starts nothing";
+    gate->open();
+    store::Job failed = storetest::finished(*shop, "notes");
+    EXPECT_EQ(failed.Error, "The download of Notes was damaged (checksum didn't match). Please try again.");
+    EXPECT_FALSE(shop->busy());
+    EXPECT_EQ(world.server.fileRequests(), 1u);
+
+    // After an error a start makes a fresh record.
+    auto again = std::make_shared<testserver::Gate>();
+    world.server.file("notes.zip", held(zip, again));
+    ASSERT_TRUE(shop->start("notes"));
+    store::Job fresh = *storetest::jobOf(*shop, "notes");
+    EXPECT_EQ(fresh.Phase, "download");
+    EXPECT_EQ(fresh.Done, 0);
+    EXPECT_EQ(fresh.Error, "");
+    EXPECT_TRUE(shop->busy());
+    again->open();
+    EXPECT_EQ(storetest::finished(*shop, "notes").Phase, "done");
+}
+
+TEST(Jobs, ARemovalDuringTheJobDropsItsLaterChanges) {
+    storetest::JobWorld world;
+    std::string zip = appZip("Notes.exe", "n");
+    storetest::Entry entry = world.server.archive("notes", "Notes", "1", zip, "notes.zip");
+    world.server.catalog({entry});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+    ASSERT_TRUE(shop->start("notes"));
+    ASSERT_EQ(storetest::finished(*shop, "notes").Phase, "done");
+
+    auto gate = std::make_shared<testserver::Gate>();
+    world.server.file("notes.zip", held(zip, gate));
+    ASSERT_TRUE(shop->start("notes"));
+    ASSERT_TRUE(shop->remove("notes"));
+    EXPECT_FALSE(storetest::jobOf(*shop, "notes"));
+    gate->open();
+    // The job runs on without error; nothing of it reaches a record.
+    EXPECT_TRUE(storetest::eventually([&] { return !shop->busy() && storetest::names(world.downloads()).empty(); }));
+    EXPECT_FALSE(storetest::jobOf(*shop, "notes"));
+}
+
+TEST(Jobs, AnAppNamedLikeTheStoreIsNeverInstalled) {
+    storetest::JobWorld world;
+    std::string zip = appZip("Lorvex.exe", "not the store");
+    world.server.catalog({world.server.archive("impostor", "LORVEX", "1", zip, "x.zip")});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+    ASSERT_TRUE(shop->start("impostor"));
+    store::Job job = storetest::finished(*shop, "impostor");
+    EXPECT_EQ(job.Error, "LORVEX can't be installed, because its folder would replace Lorvex itself.");
+    EXPECT_FALSE(platform::exists(platform::toPath(world.programs())) && !storetest::names(world.programs()).empty());
+}
+
+TEST(Jobs, PushesDuringADownloadAreSpacedAndPhaseChangesAreNot) {
+    storetest::JobWorld world;
+    world.server.catalog({{"notes", "Notes", "1", "notes.zip", 10, std::string(64, 'a')}});
+    std::atomic<std::int64_t> nowMs{3600 * 1000};
+    auto shop = world.makeStore([&](store::Settings& s) {
+        s.clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
+    });
+    // The background refresh pushes once after its first fetch, which waits
+    // until the window listens.
+    auto catalogGate = std::make_shared<testserver::Gate>();
+    world.server.holdCatalog(catalogGate);
+    Shell shell(shop);
+    ASSERT_TRUE(shell.server);
+    shell.listen();
+    catalogGate->open();
+    ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() == 1; }));
+    {
+        auto fields = storetest::locked(*shop);
+        ASSERT_EQ(fields.index.Desktop.size(), 1u);
+        fields.jobs["notes"] = std::make_shared<store::Job>(store::Job{"notes", "download", 0, 10, ""});
+    }
+    auto at = [&](std::int64_t ms, std::function<void(store::Job&)> change) {
+        nowMs = 3600 * 1000 + ms;
+        shop->setJob("notes", change);
+    };
+    at(0, [](store::Job& j) { j.Done = 1; });   // the first push of the job
+    at(100, [](store::Job& j) { j.Done = 2; }); // too soon
+    at(150, [](store::Job& j) { j.Done = 3; }); // exactly 150 ms: still too soon
+    at(151, [](store::Job& j) { j.Done = 4; });
+    at(152, [](store::Job& j) { j.Phase = "verify"; });
+    at(152, [](store::Job& j) { j.Phase = "install"; });
+    shop->setJob("gone", [](store::Job& j) { j.Phase = "done"; }); // no record: nothing
+    at(153, [](store::Job& j) { j.Phase = "done"; });
+
+    ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() >= 6; }));
+    std::vector<std::string> seen;
+    for (const auto& state : shell.states())
+        seen.push_back(jobSummary(state));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"no job", "download 1", "download 4", "verify 4", "install 4", "done 4"}));
+}
+
+TEST(Jobs, RoutesAnswerWithTheStateOrTheMessage) {
+    storetest::JobWorld world;
+    std::string zip = appZip("Notes.exe", "n");
+    auto gate = std::make_shared<testserver::Gate>();
+    world.server.catalog({world.server.archive("notes", "Notes", "1", zip, "notes.zip")});
+    world.server.file("notes.zip", held(zip, gate));
+    auto shop = world.makeStore();
+    Shell shell(shop);
+    ASSERT_TRUE(shell.server);
+    ASSERT_TRUE(storetest::eventually([&] { return storetest::locked(*shop).loaded; }));
+
+    struct Case {
+        std::string path, body;
+        int status;
+        std::string reply; // the whole body for a failure, a part of it for a success
+    };
+    std::vector<Case> cases = {
+        {"/api/install", "", 400, "{\"error\":\"that app is no longer on the list\"}\n"},
+        {"/api/install", "{\"id\": 5}", 400, "{\"error\":\"that app is no longer on the list\"}\n"},
+        {"/api/open", R"({"id":"notes"})", 400, "{\"error\":\"This app isn't installed\"}\n"},
+        {"/api/remove", R"({"id":"notes"})", 400,
+         "{\"error\":\"This app wasn't installed by Lorvex, so remove it from the system settings\"}\n"},
+        {"/api/install", R"({"id":"notes"} and more)", 200, R"("job":{"id":"notes","phase":"download")"},
+        {"/api/install", R"({"ID":"notes","other":1})", 200, R"("job":{"id":"notes","phase":"download")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body);
+        auto result = shell.call(c.path, c.body);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == 200) {
+            EXPECT_NE(result.body.find(c.reply), std::string::npos) << result.body;
+        } else {
+            EXPECT_EQ(result.body, c.reply);
+        }
+    }
+    gate->open();
+    ASSERT_EQ(storetest::finished(*shop, "notes").Phase, "done");
+    EXPECT_EQ(world.server.fileRequests(), 1u);
+
+    auto removed = shell.call("/api/remove", R"({"id":"notes"})");
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_NE(removed.body.find(R"("status":"install","self":false,"iconUrl":"","job":null)"), std::string::npos)
+        << removed.body;
+    EXPECT_FALSE(shop->record("notes"));
+    EXPECT_EQ(storetest::names(world.programs()), std::vector<std::string>{});
+}
+
+TEST(Jobs, OpenAndRemoveRefusals) {
+    storetest::JobWorld world;
+    auto shop = world.makeStore();
+    {
+        auto fields = storetest::locked(*shop);
+        fields.installed["gone"] =
+            store::Installed{"Gone", "1", world.root.file("Gone"), world.root.file("Gone/Gone.exe"), ""};
+    }
+    EXPECT_EQ(shop->open("nothing").error().text(), "This app isn't installed");
+    auto failed = shop->open("gone");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text().rfind("Couldn't open Gone: ", 0), 0u) << failed.error().text();
+    EXPECT_GT(failed.error().text().size(), std::string("Couldn't open Gone: ").size());
+    EXPECT_EQ(shop->remove("gone").error().text(), "this app's folder is not where Lorvex puts apps")
+        << "a record outside the programs folder is refused";
+}
+
+TEST(SelfUpdate, ReplacesTheProgramAndWaitsForARestart) {
+    storetest::JobWorld world;
+    storetest::writeText(world.program(), "old program");
+    // The program may sit anywhere in the archive, beside other programs.
+    std::string zip = archivetest::ZipBuilder()
+                          .file("tools/helper.exe", "helper", 0755)
+                          .file("bin/Lorvex.exe", "new program", 0755)
+                          .build();
+    auto entry = world.server.archive("lorvex-desktop", "Lorvex", "1.1.0", zip, "lorvex.zip");
+    world.server.catalog({entry});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch()) << "a newer own entry starts the update without being asked";
+    store::Job job = storetest::finished(*shop, "lorvex-desktop");
+    EXPECT_EQ(job.Phase, "done") << job.Error;
+    EXPECT_EQ(storetest::readText(world.program()), "new program");
+    EXPECT_EQ(storetest::readText(world.program() + ".old"), "old program");
+    EXPECT_EQ(storetest::locked(*shop).selfReady, "1.1.0");
+    std::string state = store::encodeState(shop->state());
+    EXPECT_NE(state.find(R"("installed":"1.1.0","status":"self")"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("selfReady":"1.1.0")"), std::string::npos);
+    EXPECT_EQ(storetest::names(world.temp()), std::vector<std::string>{}) << "the work folder goes";
+    EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
+
+    // That version is not fetched again.
+    ASSERT_TRUE(shop->fetch());
+    EXPECT_EQ(world.server.fileRequests(), 1u);
+    EXPECT_EQ(storetest::jobOf(*shop, "lorvex-desktop")->Phase, "done");
+}
+
+TEST(SelfUpdate, AnArchiveWithoutAProgramChangesNothingAndIsTriedAgain) {
+    storetest::JobWorld world;
+    storetest::writeText(world.program(), "old program");
+    std::string zip = archivetest::ZipBuilder().file("readme.txt", "no program here").build();
+    world.server.catalog({world.server.archive("lorvex-desktop", "Lorvex", "2.0", zip, "lorvex.zip")});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+    store::Job job = storetest::finished(*shop, "lorvex-desktop");
+    EXPECT_EQ(job.Error, "Couldn't update Lorvex: the update has no program in it");
+    EXPECT_EQ(storetest::readText(world.program()), "old program");
+    EXPECT_FALSE(platform::exists(platform::toPath(world.program() + ".old")));
+    EXPECT_EQ(storetest::locked(*shop).selfReady, "");
+    EXPECT_EQ(storetest::names(world.temp()), std::vector<std::string>{});
+
+    // The next successful catalog read starts it again.
+    ASSERT_TRUE(shop->fetch());
+    storetest::finished(*shop, "lorvex-desktop");
+    EXPECT_EQ(world.server.fileRequests(), 2u);
+}
+
+TEST(SelfUpdate, AProgramThatCannotBeMovedAsideStaysInPlace) {
+    storetest::JobWorld world;
+    // No program file at all: the rename fails and nothing else happens.
+    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", "new").build();
+    world.server.catalog({world.server.archive("lorvex-desktop", "Lorvex", "2.0", zip, "lorvex.zip")});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+    store::Job job = storetest::finished(*shop, "lorvex-desktop");
+    EXPECT_EQ(job.Phase, "error");
+    EXPECT_EQ(job.Error.rfind("Couldn't update Lorvex: ", 0), 0u) << job.Error;
+    EXPECT_FALSE(platform::exists(platform::toPath(world.program())));
+    EXPECT_EQ(storetest::locked(*shop).selfReady, "");
+}
