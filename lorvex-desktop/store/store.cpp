@@ -78,11 +78,13 @@ Result<std::unique_ptr<Store>> newStore(std::string_view programVersion) {
     if (settings.base.empty()) settings.base = defaultBase();
     settings.dir = common::ConfigDir("Lorvex");
     settings.version = std::string(programVersion);
+    // The path is taken now: once a self-update has moved the running file
+    // aside, the system may report the ".old" name for it.
+    if (auto program = platform::executablePath()) settings.program = platform::toUtf8(*program);
+    std::string program = settings.program;
     auto store = TRY(openStore(std::move(settings)));
     // A self-update leaves the previous program beside the new one.
-    if (auto program = platform::executablePath()) {
-        (void)platform::removeFile(platform::toPath(platform::toUtf8(*program) + ".old"));
-    }
+    if (!program.empty()) (void)platform::removeFile(platform::toPath(program + ".old"));
     return store;
 }
 

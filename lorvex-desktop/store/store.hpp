@@ -92,8 +92,8 @@ struct Settings {
     std::string version; // the program's own version
     // Where downloads go; empty: "Lorvex/downloads" in the user's local cache folder.
     std::string downloads;
-    // The program file that a self-update replaces and a restart starts; empty:
-    // the running program.
+    // The program file that a self-update replaces and a restart starts
+    // (newStore: the running program's path at start); empty: asked anew.
     std::string program;
     std::chrono::milliseconds fetchTimeout{20000};
     std::chrono::milliseconds downloadTimeout{30 * 60 * 1000};

@@ -1,0 +1,257 @@
+"""The store with the real program against a catalog that the catalog tool
+serves on 127.0.0.1: install, update, open and remove a zip app and a tar.gz
+app, the program's own update and restart, "--remove ID", and what a kill
+in the middle of a job leaves.
+
+    LORVEX_BINARY=... LORVEX_NEXT_BINARY=... LORVEX_CATALOG_TOOL=... \\
+    LORVEX_DEMO_CATALOG=... python3 -m unittest -v store_test
+"""
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from world import (BINARY, CATALOG_TOOL, DEMO_CATALOG, NEXT_BINARY, Catalog, Store, World, demo_program,
+                   make_tgz, make_zip, wait_for)
+
+READY = bool(BINARY and CATALOG_TOOL and DEMO_CATALOG)
+
+
+def entry(app_id, name, version, file, **extra):
+    return {"id": app_id, "name": name, "description": f"About {name}", "version": version,
+            "files": {"windows": {"file": file, **extra}}}
+
+
+@unittest.skipUnless(READY, "LORVEX_BINARY, LORVEX_CATALOG_TOOL and LORVEX_DEMO_CATALOG name what to test")
+class Store_(unittest.TestCase):
+    def setUp(self):
+        self.world = World()
+        self.catalog = Catalog(self.world.path("catalog"))
+        self.stores = []
+
+    def tearDown(self):
+        for store in self.stores:
+            store.stop()
+        self.catalog.stop()
+        self.world.remove()
+
+    def start(self, **kwargs):
+        store = Store(self.world, self.catalog.base, **kwargs)
+        self.stores.append(store)
+        wait_for(lambda: store.state()["loaded"], what="the catalog")
+        return store
+
+    def round_trip(self, kind):
+        """Install, update, open and remove one app packed as `kind`."""
+        program = demo_program("Jotter.exe")
+        pack = make_zip if kind == "zip" else make_tgz
+        suffix = ".zip" if kind == "zip" else ".tar.gz"
+        # The tar.gz app has one top folder, as such archives usually do.
+        top = "" if kind == "zip" else "Jotter-1/"
+        pack(os.path.join(self.catalog.folder, "files", "jotter-1" + suffix),
+             {top + "Jotter.exe": program, top + "only-in-1.txt": b"first"})
+        self.catalog.publish([entry("jotter", "Jotter", "1.0", "files/jotter-1" + suffix)])
+        self.catalog.serve()
+        store = self.start()
+        self.assertEqual(store.card("jotter")["status"], "install")
+
+        job, phases = store.install("jotter")
+        self.assertEqual(job["phase"], "done", job)
+        names = [phase for phase, *_ in phases]
+        self.assertEqual(names, ["download", "verify", "install", "done"])
+        _, done, total, _ = phases[0]
+        self.assertGreater(done, 0)
+        self.assertEqual(total, os.path.getsize(os.path.join(self.catalog.folder, "files", "jotter-1" + suffix)))
+
+        folder = self.world.programs("Jotter")
+        exec_path = os.path.join(folder, top, "Jotter.exe") if top else os.path.join(folder, "Jotter.exe")
+        self.assertTrue(os.path.exists(exec_path))
+        record = self.world.installed()["jotter"]
+        self.assertEqual((record["name"], record["version"], record["dir"], record["exec"]),
+                         ("Jotter", "1.0", folder, os.path.normpath(exec_path)))
+        self.assertEqual(self.world.shortcuts("Jotter"), [True, True])
+        registered = self.world.entry("Jotter")
+        self.assertEqual(registered["DisplayVersion"], "1.0")
+        self.assertEqual(registered["UninstallString"], f'"{BINARY}" --remove jotter')
+        self.assertEqual(os.listdir(self.world.downloads()), [])
+        self.assertEqual(store.card("jotter")["status"], "open")
+
+        # A newer version replaces the folder whole.
+        pack(os.path.join(self.catalog.folder, "files", "jotter-2" + suffix),
+             {top + "Jotter.exe": program, top + "only-in-2.txt": b"second"})
+        self.catalog.publish([entry("jotter", "Jotter", "2.0", "files/jotter-2" + suffix)])
+        status, refreshed = store.call("POST", "/api/refresh", {})
+        self.assertEqual(status, 200)
+        self.assertEqual(store.card("jotter", refreshed)["status"], "update")
+        job, phases = store.install("jotter")
+        self.assertEqual(job["phase"], "done", job)
+        self.assertFalse(os.path.exists(os.path.join(folder, top, "only-in-1.txt")))
+        self.assertTrue(os.path.exists(os.path.join(folder, top, "only-in-2.txt")))
+        self.assertEqual(self.world.installed()["jotter"]["version"], "2.0")
+        self.assertEqual(sorted(os.listdir(self.world.programs())), ["Jotter"])
+
+        # Open: the app really runs.
+        self.assertEqual(store.call("POST", "/api/open", {"id": "jotter"}), (200, {"ok": True}))
+        wait_for(lambda: "Jotter 1.4.0 started" in self.world.launched(), what="the app to run")
+
+        # Remove: everything goes.
+        status, after = store.call("POST", "/api/remove", {"id": "jotter"})
+        self.assertEqual(status, 200)
+        card = store.card("jotter", after)
+        self.assertEqual((card["status"], card["job"]), ("install", None))
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual(self.world.installed(), {})
+        self.assertEqual(self.world.shortcuts("Jotter"), [False, False])
+        self.assertIsNone(self.world.entry("Jotter"))
+        self.assertEqual(os.listdir(self.world.programs()), [])
+
+    def test_a_zip_app_from_install_to_removal(self):
+        self.round_trip("zip")
+
+    def test_a_tar_gz_app_from_install_to_removal(self):
+        self.round_trip("tar.gz")
+
+    def test_the_demo_catalog_installs_opens_and_removes(self):
+        self.catalog.folder = DEMO_CATALOG
+        self.catalog.serve()
+        store = self.start()
+        for app_id in ("jotter", "sketchpad", "egg-timer"):
+            with self.subTest(app=app_id):
+                job, _ = store.install(app_id)
+                self.assertEqual(job["phase"], "done", job)
+                self.assertEqual(store.card(app_id)["status"], "open")
+        self.assertEqual(store.card("lorvex-desktop")["status"], "self")
+        for app_id, line in (("sketchpad", "Sketchpad 2.1.0 started"), ("egg-timer", "Egg Timer 1.2.0 started")):
+            self.assertEqual(store.call("POST", "/api/open", {"id": app_id})[0], 200)
+            wait_for(lambda: line in self.world.launched(), what=line)
+        for app_id in ("jotter", "sketchpad", "egg-timer"):
+            self.assertEqual(store.call("POST", "/api/remove", {"id": app_id})[0], 200)
+        self.assertEqual(os.listdir(self.world.programs()), [])
+
+    @unittest.skipUnless(NEXT_BINARY, "LORVEX_NEXT_BINARY names the program at a newer version")
+    def test_self_update_and_restart(self):
+        # The program runs from a copy, which the update replaces.
+        program = self.world.path("own", "lorvex")
+        os.makedirs(os.path.dirname(program))
+        with open(BINARY, "rb") as f, open(program, "wb") as out:
+            out.write(f.read())
+        os.chmod(program, 0o755)
+        with open(NEXT_BINARY, "rb") as f:
+            newer = f.read()
+        make_zip(os.path.join(self.catalog.folder, "files", "lorvex-1.1.0.zip"), {"lorvex/lorvex": newer})
+        self.catalog.publish([entry("lorvex-desktop", "Lorvex", "1.1.0", "files/lorvex-1.1.0.zip")])
+        self.catalog.serve()
+
+        store = Store(self.world, self.catalog.base, binary=program)
+        self.stores.append(store)
+        # Nobody asks: the first catalog read starts the update.
+        wait_for(lambda: store.state()["selfReady"] == "1.1.0", 120, "the update to be in place")
+        card = store.card("lorvex-desktop")
+        self.assertEqual((card["status"], card["installed"], card["job"]["phase"]), ("self", "1.1.0", "done"))
+        with open(program, "rb") as f:
+            self.assertEqual(f.read(), newer)
+        self.assertTrue(os.path.exists(program + ".old"))
+
+        self.assertEqual(store.call("POST", "/api/restart", {}), (200, {"ok": True}))
+        self.assertEqual(store.proc.wait(30), 0)
+        # The new program starts detached; its instance file names it.
+        lock = self.world.config("instance.json")
+
+        def restarted():
+            try:
+                with open(lock) as f:
+                    instance = json.load(f)
+            except (OSError, ValueError):
+                return None
+            return instance if instance["pid"] != store.proc.pid else None
+
+        instance = wait_for(restarted, 60, "the restarted program")
+        try:
+            import http.client
+            connection = http.client.HTTPConnection("127.0.0.1", instance["port"], timeout=30)
+            connection.request("GET", "/api/hello", headers={"X-Token": instance["token"]})
+            hello = json.loads(connection.getresponse().read())
+            self.assertEqual(hello, {"name": "Lorvex", "version": "1.1.0"})
+            self.assertFalse(os.path.exists(program + ".old"))
+        finally:
+            os.kill(instance["pid"], 9)
+
+    def test_remove_from_the_command_line(self):
+        program = demo_program("Jotter.exe")
+        make_zip(os.path.join(self.catalog.folder, "files", "jotter.zip"), {"Jotter.exe": program})
+        self.catalog.publish([entry("jotter", "Jotter", "1.0", "files/jotter.zip")])
+        self.catalog.serve()
+        store = self.start()
+        self.assertEqual(store.install("jotter")[0]["phase"], "done")
+        store.stop()
+        with open(self.world.config("instance.json")) as f:
+            instance = f.read()  # left by the killed store
+
+        def remove(app_id, answer):
+            done = subprocess.run([BINARY, "--remove", app_id], env=self.world.env, input=answer,
+                                  capture_output=True, text=True, timeout=120)
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(done.stdout, "")
+            return done.stderr
+
+        self.assertEqual(remove("nothing", ""), "Lorvex: That app is already removed.\n")
+        self.assertEqual(remove("jotter", "n\n"), "Lorvex: Remove Jotter from this computer? [y/N] ")
+        self.assertEqual(remove("jotter", ""), "Lorvex: Remove Jotter from this computer? [y/N] ")
+        self.assertIn("jotter", self.world.installed())
+        self.assertTrue(os.path.exists(self.world.programs("Jotter")))
+        self.assertEqual(remove("jotter", "y\n"),
+                         "Lorvex: Remove Jotter from this computer? [y/N] Lorvex: Jotter has been removed.\n")
+        self.assertEqual(self.world.installed(), {})
+        self.assertFalse(os.path.exists(self.world.programs("Jotter")))
+        self.assertIsNone(self.world.entry("Jotter"))
+        with open(self.world.config("instance.json")) as f:
+            self.assertEqual(f.read(), instance, "no server was started")
+
+    def test_a_kill_in_the_middle_of_a_job_leaves_old_or_new(self):
+        # Many files make the install phase long enough to be cut.
+        program = demo_program("Jotter.exe")
+
+        def version(number):
+            files = {"Jotter.exe": program, "version.txt": number.encode()}
+            files.update({f"data/{number}/{i}.txt": os.urandom(512) for i in range(3000)})
+            make_zip(os.path.join(self.catalog.folder, "files", f"big-{number}.zip"), files)
+            self.catalog.publish([entry("big", "Big", number, f"files/big-{number}.zip")])
+
+        self.catalog.serve()
+        # A fresh install cut while unpacking, then updates cut while
+        # unpacking and while downloading.
+        for phase, number in (("install", "1"), ("install", "2"), ("download", "3")):
+            with self.subTest(cut_in=phase, version=number):
+                version(number)
+                store = self.start()
+                before = store.card("big")["installed"]
+                since = len(store.states())
+                self.assertEqual(store.call("POST", "/api/install", {"id": "big"})[0], 200)
+                wait_for(lambda: any(p == phase for p, *_ in store.job_phases("big", since)), what=phase)
+                store.kill()
+
+                # What a kill leaves is the old app or the new one, never a mix.
+                with open(self.world.config("installed.json")) if os.path.exists(
+                        self.world.config("installed.json")) else open(os.devnull) as f:
+                    text = f.read()
+                records = json.loads(text) if text else {}
+                folder = self.world.programs("Big")
+                if os.path.exists(os.path.join(folder, "version.txt")):
+                    with open(os.path.join(folder, "version.txt")) as f:
+                        on_disk = f.read()
+                    self.assertEqual(os.listdir(os.path.join(folder, "data")), [on_disk])
+                    self.assertIn(on_disk, (before, number))
+                    self.assertIn(records.get("big", {}).get("version", before), (before, number))
+
+                # The next start installs it cleanly.
+                store = self.start()
+                job, _ = store.install("big")
+                self.assertEqual(job["phase"], "done", job)
+                self.assertEqual(os.listdir(self.world.programs()), ["Big"])
+                self.assertEqual(os.listdir(self.world.downloads()), [])
+                self.assertEqual(self.world.installed()["big"]["version"], number)
+                store.stop()
+
+if __name__ == "__main__":
+    unittest.main()
