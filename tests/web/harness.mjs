@@ -1,9 +1,10 @@
-// Browser set-up shared by the web tests: Debian's chromium driven headless, the icon font
-// served locally instead of from the web-font service, and builders for store states.
+// Browser set-up shared by the web tests: Debian's chromium driven headless, pages that cannot
+// reach past the test server, and builders for store states.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { repo, storeDir } from './server.mjs';
+import { repo } from './server.mjs';
 
 export const screenshotDir = path.join(repo, 'build', 'web-screenshots');
 
@@ -22,17 +23,11 @@ export async function launch() {
   });
 }
 
-// The icon-font address is the page's one setting; read it from the page so the tests follow it.
-const iconFontHref = (() => {
-  const html = fs.readFileSync(path.join(storeDir, 'index.html'), 'utf8');
-  const link = html.match(/<link[^>]*id="icon-font"[^>]*>/);
-  const href = link && link[0].match(/href="([^"]+)"/);
-  if (!href) throw new Error('index.html has no icon-font link');
-  return href[1].replace(/&amp;/g, '&');
-})();
-export const iconFontOrigin = new URL(iconFontHref).origin;
-
-// font: "serve" answers the icon-font style sheet with the packaged font, "offline" fails it.
+// Every request a page makes is recorded in page.requests; one that would leave the test server
+// is refused (tests never reach the internet) and a test can assert that none was tried.
+// A page file or kit file that answers with an error lands in page.missingFiles, which
+// closePage turns into a failure: a page without its kit must not pass.
+// font: "offline" makes the icon font unreachable.
 export async function newPage(browser, srv, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1060, height: 780 },
@@ -40,25 +35,27 @@ export async function newPage(browser, srv, options = {}) {
     reducedMotion: options.reducedMotion ?? 'no-preference',
     deviceScaleFactor: options.deviceScaleFactor ?? 1,
   });
-  const font = options.font ?? 'serve';
-  await context.route((url) => !url.href.startsWith(srv.origin), async (route) => {
-    const url = route.request().url();
-    if (font === 'serve' && url.startsWith(iconFontOrigin)) {
-      await route.fulfill({
-        status: 200,
-        contentType: 'text/css',
-        body: `@font-face { font-family: 'Material Symbols Rounded'; font-style: normal;
-          font-weight: 100 700; font-display: block; src: url(${srv.origin}/fonts/rounded.woff2) format('woff2'); }`,
-      });
-      return;
-    }
-    await route.abort('internetdisconnected');
-  });
+  await context.route((url) => !url.href.startsWith(srv.origin + '/'), (route) => route.abort('internetdisconnected'));
+  if (options.font === 'offline') await context.route('**/*.woff2', (route) => route.abort('internetdisconnected'));
   const page = await context.newPage();
   page.errors = [];
+  page.requests = [];
+  page.missingFiles = [];
   page.on('pageerror', (err) => page.errors.push(err));
+  page.on('request', (request) => page.requests.push(request.url()));
+  page.on('response', (response) => {
+    const url = new URL(response.url());
+    const deliberate = url.pathname.startsWith('/api/') || url.pathname.startsWith('/icons/');
+    if (response.status() >= 400 && !deliberate) page.missingFiles.push(response.status() + ' ' + url.pathname);
+  });
   if (options.clock) await page.clock.install({ time: new Date('2026-12-16T09:00:00Z') });
   return page;
+}
+
+export async function closePage(page) {
+  if (!page) return;
+  await page.context().close();
+  assert.deepEqual(page.missingFiles, [], 'page files that did not load');
 }
 
 export async function shot(page, name) {

@@ -2,7 +2,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './server.mjs';
-import { launch, newPage, shot, card, ownCard, phone, state, job, setIconOrigin, iconUrl } from './harness.mjs';
+import { launch, newPage, closePage, shot, card, ownCard, phone, state, job, setIconOrigin, iconUrl } from './harness.mjs';
 
 let browser;
 let srv;
@@ -15,9 +15,13 @@ beforeEach(async () => {
   setIconOrigin(srv.origin);
 });
 afterEach(async () => {
-  await page?.context().close();
+  const closing = page;
   page = null;
-  await srv.close();
+  try {
+    await closePage(closing);
+  } finally {
+    await srv.close();
+  }
 });
 
 const mb = 1024 * 1024;
