@@ -28,8 +28,10 @@
     return '<div class="appicon"><span aria-hidden="true">' + esc(first ? first.toUpperCase() : '?') + '</span></div>';
   }
 
-  function chip(text, iconName, fill, style) {
-    return '<span class="chip' + (style ? ' ' + style : '') + '">' + (iconName ? icon(iconName, fill) : '')
+  // Takes icon() markup, not a bare name: scripts/icon-font finds the names that the font must
+  // hold in icon() calls and icon: options only.
+  function chip(text, iconMarkup, style) {
+    return '<span class="chip' + (style ? ' ' + style : '') + '">' + iconMarkup
       + '<span>' + esc(text) + '</span></span>';
   }
 
@@ -79,24 +81,24 @@
     const chips = [];
     const buttons = [];
     if (card.self) {
-      chips.push(chip('This app', 'star', true));
+      chips.push(chip('This app', icon('star', true)));
       if (state.selfReady) {
         buttons.push(button('Restart', { act: 'restart', icon: 'restart_alt' }));
       } else if (card.status === 'self-update') {
         buttons.push(button('Update', { act: 'install', id, icon: 'download', disabled: busy }));
       } else {
-        chips.push(chip('Up to date', 'check_circle', true, 'good'));
+        chips.push(chip('Up to date', icon('check_circle', true), 'good'));
       }
     } else if (card.status === 'install') {
       buttons.push(button('Install', { act: 'install', id, icon: 'download', disabled: busy }));
     } else if (card.status === 'update') {
       const known = card.installed && card.installed !== '?';
-      chips.push(chip(known ? 'Version ' + card.installed + ' installed' : 'Update available', 'upgrade', false, 'warn'));
+      chips.push(chip(known ? 'Version ' + card.installed + ' installed' : 'Update available', icon('upgrade'), 'warn'));
       buttons.push(button('Update', { act: 'install', id, icon: 'upgrade', disabled: busy }));
       buttons.push(button('Open', { act: 'open', id, style: 'text small' }));
     } else {
       const fresh = card.job && card.job.phase === 'done';
-      chips.push(chip(fresh ? 'Installed · ready' : 'Installed', 'check_circle', true, 'good'));
+      chips.push(chip(fresh ? 'Installed · ready' : 'Installed', icon('check_circle', true), 'good'));
       buttons.push(button('Open', { act: 'open', id, style: 'tonal', icon: 'open_in_new' }));
       buttons.push(button('Remove', { act: 'remove', id, name: card.name || '', style: 'text small' }));
     }
@@ -139,8 +141,8 @@
     return html;
   }
 
-  function emptyCard(iconName, heading, text) {
-    return '<div class="card empty">' + icon(iconName) + '<h2>' + esc(heading) + '</h2>'
+  function emptyCard(iconMarkup, heading, text) {
+    return '<div class="card empty">' + iconMarkup + '<h2>' + esc(heading) + '</h2>'
       + (text ? '<p>' + esc(text) + '</p>' : '') + '</div>';
   }
 
@@ -187,7 +189,7 @@
       html += '<div class="stack">' + others.map(desktopCard).join('') + '</div>';
     } else {
       const os = state.os === 'windows' ? 'Windows' : 'Linux';
-      html += emptyCard('apps', 'No apps yet', 'When new apps for ' + os + ' are added, they show up here.');
+      html += emptyCard(icon('apps'), 'No apps yet', 'When new apps for ' + os + ' are added, they show up here.');
     }
     if (own) {
       html += '<h2 class="section">Lorvex</h2><div class="stack">' + desktopCard(own) + '</div>';
@@ -201,7 +203,7 @@
     html += '<p class="sub">These apps are for Android phones. On the phone, the Lorvex app installs and updates them. Here you can download the files.</p>';
     html += offlineBanner();
     html += apps.length ? '<div class="stack">' + apps.map(phoneCard).join('') + '</div>'
-      : emptyCard('smartphone', 'No phone apps yet');
+      : emptyCard(icon('smartphone'), 'No phone apps yet');
     return html + '</div>';
   }
 

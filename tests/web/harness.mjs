@@ -1,9 +1,11 @@
-// Browser set-up shared by the web tests: Debian's chromium driven headless, the icon font
-// served locally instead of from the web-font service, and builders for store states.
+// Browser set-up shared by the web tests: Debian's chromium driven headless, pages that cannot
+// reach past the test server, and builders for store states.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
-import { repo, storeDir } from './server.mjs';
+import { repo } from './server.mjs';
 
 export const screenshotDir = path.join(repo, 'build', 'web-screenshots');
 
@@ -22,17 +24,11 @@ export async function launch() {
   });
 }
 
-// The icon-font address is the page's one setting; read it from the page so the tests follow it.
-const iconFontHref = (() => {
-  const html = fs.readFileSync(path.join(storeDir, 'index.html'), 'utf8');
-  const link = html.match(/<link[^>]*id="icon-font"[^>]*>/);
-  const href = link && link[0].match(/href="([^"]+)"/);
-  if (!href) throw new Error('index.html has no icon-font link');
-  return href[1].replace(/&amp;/g, '&');
-})();
-export const iconFontOrigin = new URL(iconFontHref).origin;
-
-// font: "serve" answers the icon-font style sheet with the packaged font, "offline" fails it.
+// Every request a page makes is recorded in page.requests; one that would leave the test server
+// is refused (tests never reach the internet) and a test can assert that none was tried.
+// A page file or kit file that answers with an error lands in page.missingFiles, which
+// closePage turns into a failure: a page without its kit must not pass.
+// font: "offline" makes the icon font unreachable.
 export async function newPage(browser, srv, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1060, height: 780 },
@@ -40,32 +36,120 @@ export async function newPage(browser, srv, options = {}) {
     reducedMotion: options.reducedMotion ?? 'no-preference',
     deviceScaleFactor: options.deviceScaleFactor ?? 1,
   });
-  const font = options.font ?? 'serve';
-  await context.route((url) => !url.href.startsWith(srv.origin), async (route) => {
-    const url = route.request().url();
-    if (font === 'serve' && url.startsWith(iconFontOrigin)) {
-      await route.fulfill({
-        status: 200,
-        contentType: 'text/css',
-        body: `@font-face { font-family: 'Material Symbols Rounded'; font-style: normal;
-          font-weight: 100 700; font-display: block; src: url(${srv.origin}/fonts/rounded.woff2) format('woff2'); }`,
-      });
-      return;
-    }
-    await route.abort('internetdisconnected');
-  });
+  await context.route((url) => !url.href.startsWith(srv.origin + '/'), (route) => route.abort('internetdisconnected'));
+  if (options.font === 'offline') await context.route('**/*.woff2', (route) => route.abort('internetdisconnected'));
   const page = await context.newPage();
   page.errors = [];
+  page.requests = [];
+  page.missingFiles = [];
   page.on('pageerror', (err) => page.errors.push(err));
+  page.on('request', (request) => page.requests.push(request.url()));
+  page.on('response', (response) => {
+    const url = new URL(response.url());
+    const deliberate = url.pathname.startsWith('/api/') || url.pathname.startsWith('/icons/');
+    if (response.status() >= 400 && !deliberate) page.missingFiles.push(response.status() + ' ' + url.pathname);
+  });
   if (options.clock) await page.clock.install({ time: new Date('2026-12-16T09:00:00Z') });
   return page;
+}
+
+export async function closePage(page) {
+  if (!page) return;
+  await page.context().close();
+  assert.deepEqual(page.missingFiles, [], 'page files that did not load');
 }
 
 export async function shot(page, name) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   // Let entrance animations settle so the picture shows the resting look.
   await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-  await page.screenshot({ path: path.join(screenshotDir, name + '.png'), animations: 'disabled' });
+  return pixels(await page.screenshot({ path: path.join(screenshotDir, name + '.png'), animations: 'disabled' }));
+}
+
+// The pixels of a PNG as chromium writes its screenshots (8 bits per channel, RGB or RGBA, not
+// interlaced), so that a test can check what a picture shows.
+export function pixels(png) {
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  for (let position = 8; position < png.length;) {
+    const length = png.readUInt32BE(position);
+    const kind = png.toString('latin1', position + 4, position + 8);
+    const body = png.subarray(position + 8, position + 8 + length);
+    if (kind === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.deepEqual([body[8], body[12]], [8, 0], 'an 8-bit PNG without interlacing');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, 'an RGB or RGBA PNG');
+    } else if (kind === 'IDAT') {
+      data.push(body);
+    }
+    position += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1);
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? out[y * stride + i - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? out[(y - 1) * stride + i - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = a;
+      else if (filter === 2) predicted = b;
+      else if (filter === 3) predicted = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + i] = (line[i] + predicted) & 255;
+    }
+  }
+  const at = (x, y) => {
+    const offset = Math.floor(y) * stride + Math.floor(x) * channels;
+    return [out[offset], out[offset + 1], out[offset + 2]];
+  };
+  return { width, height, at };
+}
+
+// "#rrggbb" as [r, g, b].
+export const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+const distance = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
+
+// Asserts the picture's colour at (x, y), give or take rounding.
+export function assertColour(picture, x, y, hex, what) {
+  const seen = picture.at(x, y);
+  assert.ok(distance(seen, rgb(hex)) <= 3, `${what}: ${hex} expected at ${x},${y}, found rgb(${seen})`);
+}
+
+// How many pixels of the box have about the given colour.
+export function pixelsLike(picture, box, hex) {
+  const colour = rgb(hex);
+  let count = 0;
+  for (let y = Math.ceil(box.y); y < Math.floor(box.y + box.height); y++) {
+    for (let x = Math.ceil(box.x); x < Math.floor(box.x + box.width); x++) {
+      if (distance(picture.at(x, y), colour) <= 40) count++;
+    }
+  }
+  return count;
+}
+
+// How many pixels of the box stand out from its background (by default the colour at the box's
+// top left corner): the ink of a glyph or a text.
+export function ink(picture, box, background) {
+  const ground = background ? rgb(background) : picture.at(box.x, box.y);
+  let count = 0;
+  for (let y = Math.ceil(box.y); y < Math.floor(box.y + box.height); y++) {
+    for (let x = Math.ceil(box.x); x < Math.floor(box.x + box.width); x++) {
+      if (distance(picture.at(x, y), ground) > 60) count++;
+    }
+  }
+  return count;
 }
 
 // ---- states as the store sends them ----

@@ -2,7 +2,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, fixturesDir, TOKEN } from './server.mjs';
-import { launch, newPage } from './harness.mjs';
+import { launch, newPage, closePage } from './harness.mjs';
 
 let browser;
 let srv;
@@ -12,9 +12,13 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 beforeEach(async () => { srv = await startServer({ pageDir: fixturesDir, state: { hello: 1 } }); });
 afterEach(async () => {
-  await page?.context().close();
+  const closing = page;
   page = null;
-  await srv.close();
+  try {
+    await closePage(closing);
+  } finally {
+    await srv.close();
+  }
 });
 
 async function open(address = srv.url, options = {}) {
@@ -351,14 +355,32 @@ test('event stream: token in the query, handlers by name, reconnect after 2 s', 
   assert.deepEqual(await page.evaluate(() => window.got[2]), ['late', { n: 4 }]);
 });
 
-test('icon font present: icons show', async () => {
-  await open(srv.url, { font: 'serve', clock: true });
+test('icon font: served by the program, icons drawn as glyphs, fill and weight vary', async () => {
+  await open(srv.url, { clock: true });
   await page.waitForFunction(() => document.fonts.check('24px "Material Symbols Rounded"', 'home')
     && [...document.fonts].some((f) => f.status === 'loaded'));
   await page.clock.runFor(4100);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('noicons')), false);
-  const box = await page.locator('.nav .ms').first().boundingBox();
-  assert.ok(box && Math.abs(box.width - 24) < 1, 'a ligature glyph, not a word: ' + JSON.stringify(box));
+  assert.deepEqual(page.requests.filter((u) => u.includes('material-symbols')),
+    [srv.origin + '/m3/material-symbols-rounded.css', srv.origin + '/m3/material-symbols-rounded.woff2']);
+
+  // An icon's box is 1em wide whatever it holds; the width of its content tells a glyph (1em)
+  // from a name spelled out in letters, as "home", which the subset lacks, is.
+  await page.evaluate(() => {
+    const bars = document.getElementById('bars');
+    bars.insertAdjacentHTML('beforeend', M3.icon('home') + M3.icon('star') + M3.icon('star', true)
+      + '<span class="ms" style="font-variation-settings: \'wght\' 500">star</span>');
+  });
+  const widths = await page.locator('.ms').evaluateAll((els) => els.map((e) =>
+    [e.textContent, e.scrollWidth / parseFloat(getComputedStyle(e).fontSize)]));
+  assert.deepEqual(widths, [['star', 1], ['apps', 1], ['download', 1], ['error', 1], ['home', 4],
+    ['star', 1], ['star', 1], ['star', 1]]);
+
+  const stars = page.locator('#bars .ms');
+  const [outlined, filled, heavier] = [await stars.nth(1).screenshot(), await stars.nth(2).screenshot(),
+    await stars.nth(3).screenshot()];
+  assert.notDeepEqual(filled, outlined, 'the fill axis survived the subset');
+  assert.notDeepEqual(heavier, outlined, 'the weight axis survived the subset');
 });
 
 test('icon font missing: icons are hidden rather than shown as words', async () => {
@@ -395,7 +417,7 @@ test('style sheet: colour roles per scheme, narrow windows, reduced motion', asy
     bodyBackground: 'rgb(248, 250, 253)', railBelow: false, brandShown: true,
     spinAnimation: 'm3-spin', navTransition: '0.3s, 0.4s, 0.3s',
   });
-  await page.context().close();
+  await closePage(page);
 
   await open(srv.url, { colorScheme: 'dark', viewport: { width: 600, height: 700 }, reducedMotion: 'reduce' });
   const dark = await look();

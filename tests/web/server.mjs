@@ -201,9 +201,6 @@ export async function startServer(options = {}) {
       res.end(iconSvg(name));
       return;
     }
-    if (pathname === '/fonts/rounded.woff2') {
-      return serveFile(res, path.join(here, 'node_modules', 'material-symbols', 'material-symbols-rounded.woff2'));
-    }
     if (pathname.startsWith('/m3/')) return serveFile(res, path.join(kitDir, path.basename(pathname)));
     const name = pathname === '/' ? 'index.html' : path.basename(pathname);
     return serveFile(res, path.join(pageDir, name));

@@ -2,7 +2,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './server.mjs';
-import { launch, newPage, card, ownCard, phone, state, job, setIconOrigin, iconUrl } from './harness.mjs';
+import { launch, newPage, closePage, card, ownCard, phone, state, job, setIconOrigin, iconUrl } from './harness.mjs';
 
 let browser;
 let srv;
@@ -15,9 +15,13 @@ beforeEach(async () => {
   setIconOrigin(srv.origin);
 });
 afterEach(async () => {
-  await page?.context().close();
+  const closing = page;
   page = null;
-  await srv.close();
+  try {
+    await closePage(closing);
+  } finally {
+    await srv.close();
+  }
 });
 
 async function openStore(first, options = {}) {
@@ -596,4 +600,53 @@ test('rail chrome: label, brand, pages', async () => {
   assert.equal(await page.locator('.head [data-act="refresh"]').getAttribute('title'), 'Refresh');
   assert.equal(await page.locator('#main .sub').textContent(), 'Install an app with one click. Updates come here too.');
   assert.equal(await page.title(), 'Lorvex');
+});
+
+test('the page needs nothing past 127.0.0.1, and every icon it shows is drawn as a glyph', async () => {
+  // A glyph is 1em wide; a name that the font lacks would be spelled out, wider.
+  const widths = new Map();
+  const look = async () => {
+    const shown = await page.evaluate(() => [...document.querySelectorAll('.ms')]
+      .filter((e) => e.getClientRects().length > 0)
+      .map((e) => [e.textContent, e.scrollWidth / parseFloat(getComputedStyle(e).fontSize)]));
+    for (const [name, width] of shown) widths.set(name, [...(widths.get(name) ?? []), width]);
+  };
+
+  await openStore(state({ loaded: false, online: false }));
+  await page.getByRole('heading', { name: "Can't reach the app server" }).waitFor();
+  await look();
+
+  const desktop = [
+    card({ id: 'a', status: 'install' }),
+    card({ id: 'b', status: 'update', installed: '1.0' }),
+    card({ id: 'c', status: 'open', installed: '2.1.0' }),
+    card({ id: 'd', status: 'install', job: job('error', { id: 'd', error: 'The download failed.' }) }),
+  ];
+  srv.push(state({ online: false, desktop: [...desktop, ownCard()], phone: [phone()] }));
+  await page.locator('#main .banner.warn').waitFor();
+  await look();
+  srv.push(state({ selfReady: '1.1.0', desktop: [...desktop, ownCard({ installed: '1.1.0' })] }));
+  await page.locator('[data-card="lorvex-desktop"] [data-act="restart"]').waitFor();
+  await look();
+  await page.locator('[data-card="c"] [data-act="remove"]').click();
+  await page.getByRole('dialog').waitFor();
+  await look();
+  await page.keyboard.press('Escape');
+
+  await page.getByRole('button', { name: 'Phone apps' }).click();
+  await page.getByRole('heading', { name: 'No phone apps yet' }).waitFor();
+  await look();
+  srv.push(state({ phone: [phone()] }));
+  await page.locator('#main .phone').waitFor();
+  await look();
+  await page.getByRole('button', { name: 'This PC' }).click();
+  await page.getByRole('heading', { name: 'No apps yet' }).waitFor();
+  await look();
+
+  assert.deepEqual([...widths.keys()].sort(), ['apps', 'check_circle', 'cloud_off', 'computer', 'delete', 'download',
+    'error', 'new_releases', 'open_in_new', 'refresh', 'restart_alt', 'smartphone', 'star', 'upgrade', 'wifi_off']);
+  for (const [name, seen] of widths) assert.ok(seen.every((w) => w === 1), name + ': ' + seen);
+  const away = page.requests.filter((url) => new URL(url).origin !== srv.origin);
+  assert.deepEqual(away, []);
+  assert.ok(page.requests.includes(srv.origin + '/m3/material-symbols-rounded.woff2'));
 });
