@@ -201,17 +201,33 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     if (onResponse && !onResponse(exchange.response)) return exchange;
 
     std::string buffer(64 * 1024, '\0');
+    std::int64_t received = 0;
     for (;;) {
         if (!limitTo(handle.value, deadline)) {
             exchange.bodyError = timedOut;
             break;
         }
-        DWORD got = 0;
-        if (!WinHttpReadData(handle.value, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        // Asking what is there first hands each piece on as it arrives: a read
+        // of the whole buffer may wait until the buffer is full, which a
+        // stream of small events never fills.
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(handle.value, &available)) {
             exchange.bodyError = lastError();
             break;
         }
-        if (got == 0) break;
+        DWORD got = 0;
+        DWORD want = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
+        if (available > 0 && !WinHttpReadData(handle.value, buffer.data(), want, &got)) {
+            exchange.bodyError = lastError();
+            break;
+        }
+        if (got == 0) {
+            // The end, as the peer saw it: a body shorter than announced broke off.
+            if (announced >= 0 && received < announced)
+                exchange.bodyError = Error("http: the connection closed before the whole body arrived");
+            break;
+        }
+        received += got;
         if (onChunk && !onChunk(std::string_view(buffer.data(), got))) break;
     }
     return exchange;
