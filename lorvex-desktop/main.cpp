@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/app.hpp"
+#include "common/selfinstall.hpp"
 #include "common/window.hpp"
 #include "lorvex-desktop/store/store.hpp"
 #include "lorvex-desktop/version.hpp"
@@ -25,8 +26,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // FIXME: run common::SelfInstall(programName, version, description) here
-    // once the self-install step lands; it reads --uninstall and --portable.
+    // May end the process: after installing and starting the installed copy,
+    // or after "--uninstall".
+    common::SelfInstall(lorvex::programName, lorvex::version, lorvex::description,
+                        std::vector<std::string>(args.begin() + 1, args.end()));
 
     auto store = store::newStore(lorvex::version);
     if (!store) common::Fatal(lorvex::programName, store.error().text());

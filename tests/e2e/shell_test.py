@@ -34,7 +34,13 @@ class Program:
         self.env.update(env or {})
         # Standard error goes to a file so that a chatty run never blocks on a full pipe.
         self.stderr = open(os.path.join(home, f"stderr-{time.monotonic_ns()}.txt"), "w")
-        self.proc = subprocess.Popen([BINARY, *args], env=self.env, stdin=subprocess.DEVNULL,
+        # The program runs as its installed copy, as a user's program does, so
+        # that its self-install leaves start-up to this process.
+        program = os.path.join(home, "local", "Programs", "Lorvex", "lorvex")
+        if not os.path.exists(program):
+            os.makedirs(os.path.dirname(program), exist_ok=True)
+            shutil.copy2(BINARY, program)
+        self.proc = subprocess.Popen([program, *args], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=self.stderr, text=True)
 
     def first_line(self, timeout=60):

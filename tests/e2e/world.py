@@ -145,7 +145,9 @@ class World:
 class Store:
     """The real program in a World, with its API and its event stream."""
 
-    def __init__(self, world, base, binary=BINARY, args=(), env=None):
+    # "--portable": the program runs where it is built instead of installing
+    # itself first; the self-install has tests of its own.
+    def __init__(self, world, base, binary=BINARY, args=("--portable",), env=None):
         self.world = world
         environment = dict(world.env)
         environment["LORVEX_BASE"] = base

@@ -1,0 +1,87 @@
+// The program's own installation: what is the same on every platform.
+
+#include "selfinstall.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "log.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "util.hpp"
+#include "window.hpp"
+#include "winsetup.hpp"
+
+namespace common {
+
+namespace {
+
+[[noreturn]] void endProcess() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace
+
+std::string delayedRemovalCommand(const std::string& folder) {
+    // About two seconds of echo requests, then a quiet removal of the whole tree.
+    return "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\"";
+}
+
+void addShortcuts(const std::string& name, const std::string& program, const std::string& version,
+                  const std::string& description, const std::string& folder) {
+    if (auto made = Shortcut({"Programs", "Desktop"}, name, program, "", description); !made) Log(made.error().text());
+    if (auto registered = RegisterUninstall(name, name, version, folder, program, "\"" + program + "\" --uninstall");
+        !registered)
+        Log(registered.error().text());
+}
+
+void selfUninstall(const std::string& name, const std::string& folder) {
+    RemoveShortcut("Programs", name);
+    RemoveShortcut("Desktop", name);
+    DeleteUninstall(name);
+    std::string roaming = platform::roamingConfigBase();
+    if (!roaming.empty()) (void)platform::removeAll(platform::toPath(platform::joinPath({roaming, name})));
+    Message(name, name + " has been removed from this computer.", messageInformation);
+    // Started once the message is closed, right before this process ends, so
+    // that the program file is free when the removal comes, however long the
+    // user left the message open.
+    (void)removeFolderLater(folder);
+}
+
+void SelfInstall(const std::string& name, const std::string& version, const std::string& description,
+                 const std::vector<std::string>& arguments) {
+    auto running = platform::executablePath();
+    if (!running) return;
+    std::string self = platform::toUtf8(*running);
+    std::string folder = ProgramsDir(name);
+    std::string installed = platform::joinPath({folder, programFileName(name)});
+
+    for (const std::string& argument : arguments) {
+        if (argument == "--uninstall") {
+            selfUninstall(name, folder);
+            endProcess();
+        }
+        if (argument == "--portable") return;
+    }
+
+    (void)platform::removeFile(platform::toPath(installed + ".old"));
+
+    if (samePath(self, installed)) {
+        if (!UninstallEntryExists(name)) addShortcuts(name, installed, version, description, folder);
+        return;
+    }
+    if (auto made = platform::createDirectories(platform::toPath(folder)); !made) {
+        Log("self-install: " + made.error().text());
+        return;
+    }
+    if (auto copied = CopyFile(self, installed); !copied) {
+        Log("self-install copy: " + copied.error().text());
+        return;
+    }
+    addShortcuts(name, installed, version, description, folder);
+    if (Detach(installed, arguments)) endProcess();
+}
+
+} // namespace common
