@@ -8,22 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <random>
+
+#include "posix.hpp"
 
 namespace platform {
 
 namespace {
 
-common::Errc kindOf(int code) {
-    if (code == ENOENT || code == ENOTDIR) return common::Errc::notFound;
-    if (code == EEXIST) return common::Errc::exists;
-    return common::Errc::other;
-}
-
-Error systemError(std::string_view op, const std::string& path, int code) {
-    return Error(std::string(op) + " " + path + ": " + std::strerror(code), kindOf(code));
-}
+using posix::systemError;
 
 std::unexpected<Error> failure(std::string_view op, const Path& path, int code = errno) {
     return std::unexpected(systemError(op, path.string(), code));
@@ -69,10 +61,8 @@ Result<> createDirectories(const Path& path, unsigned mode) {
 }
 
 Result<> renamePath(const Path& from, const Path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        int code = errno;
-        return std::unexpected(Error("rename " + from.string() + " " + to.string() + ": " + std::strerror(code), kindOf(code)));
-    }
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(systemError("rename", from.string() + " " + to.string(), errno));
     return {};
 }
 
