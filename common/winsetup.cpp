@@ -142,7 +142,12 @@ std::vector<std::string> powerShellArguments(const std::string& script) {
 
 ScriptRun PowerShell(const std::string& script) {
     ScriptRun run;
-    auto result = platform::runCaptured("powershell.exe", powerShellArguments(script));
+    auto program = platform::systemProgram("powershell.exe");
+    if (!program) {
+        run.error = program.error();
+        return run;
+    }
+    auto result = platform::runCaptured(*program, powerShellArguments(script));
     if (!result) {
         run.error = result.error();
         return run;

@@ -15,7 +15,7 @@
 
 namespace common {
 
-// ---- PowerShell (portable: runs "powershell.exe" from the search path) ----
+// ---- PowerShell (portable: runs the system's "powershell.exe", see systemProgram) ----
 
 struct ScriptRun {
     std::string output;           // standard output and error together, trimmed

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/platform/paths.hpp"
+#include "common/platform/system.hpp"
 #include "common/winsetup.hpp"
 #include "sandbox.hpp"
 
@@ -98,6 +100,37 @@ TEST(PowerShellRunner, DeliversExactlySixArgumentsAndTheScript) {
     EXPECT_EQ(runs[0], common::powerShellArguments("Write-Output 'Café'; $x=\"Bob's\""));
     ASSERT_EQ(sandbox.scripts().size(), 1u);
     EXPECT_EQ(sandbox.scripts()[0], "Write-Output 'Café'; $x=\"Bob's\"");
+}
+
+// Windows looks for a bare program name beside the running program and in
+// the current folder first: a powershell.exe left there (say, in Downloads
+// beside the store) must never run, even when PATH names those folders.
+TEST(PowerShellRunner, NeverRunsAPowerShellPlantedBesideTheProgramOrInTheCurrentFolder) {
+    Sandbox sandbox;
+    auto self = platform::executablePath();
+    ASSERT_TRUE(self) << self.error().text();
+    std::string own = platform::toUtf8(self->parent_path());
+    std::string current = sandbox.scratch().at("Downloads");
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(current)));
+    installtest::plantDecoyPowerShell(own);
+    installtest::plantDecoyPowerShell(current);
+    struct Cleanup {
+        std::string own;
+        std::filesystem::path previous = std::filesystem::current_path();
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::current_path(previous, ignored);
+            (void)platform::removeFile(platform::toPath(platform::joinPath({own, "powershell.exe"})));
+        }
+    } cleanup{own};
+    std::filesystem::current_path(platform::toPath(current));
+    const char* separator = platform::Path::preferred_separator == '\\' ? ";" : ":";
+    installtest::EnvOverride path("PATH", own + separator + current + separator + "." + separator + separator +
+                                              platform::env("PATH"));
+
+    auto run = common::PowerShell("Write-Output 'x'");
+    EXPECT_FALSE(run.error) << run.error->text();
+    EXPECT_EQ(sandbox.runs().size(), 1u) << "a planted powershell.exe ran instead of the system's";
 }
 
 TEST(PowerShellRunner, CollectsOutputAndErrorTogether) {
