@@ -90,6 +90,17 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+// Length of the single quote that starts at `i`, or 0. PowerShell ends a
+// single-quoted string at "'" and equally at U+2018..U+201B (UTF-8 E2 80 98..9B).
+std::size_t singleQuoteAt(std::string_view text, std::size_t i) {
+    if (text[i] == '\'') return 1;
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+        static_cast<unsigned char>(text[i + 2]) <= 0x9B)
+        return 3;
+    return 0;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string trim(std::string_view text) {
@@ -124,9 +135,17 @@ std::uint64_t treeSize(const platform::Path& folder) {
 
 std::string quotePowerShell(std::string_view value) {
     std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out += '\'';
-        out += c;
+    for (std::size_t i = 0; i < value.size();) {
+        std::size_t length = singleQuoteAt(value, i);
+        if (length == 0) {
+            out += value[i++];
+            continue;
+        }
+        // Each quote doubled as itself: PowerShell reads any two in a row as
+        // one, so the value comes back byte for byte.
+        out.append(value.substr(i, length));
+        out.append(value.substr(i, length));
+        i += length;
     }
     out += '\'';
     return out;

@@ -26,7 +26,9 @@ struct ScriptRun {
 // -EncodedCommand, without a window; waits for it on the calling thread.
 ScriptRun PowerShell(const std::string& script);
 
-// `value` as a single-quoted PowerShell string: ' doubled, nothing else escaped.
+// `value` as a single-quoted PowerShell string: every single quote doubled,
+// the typographic ones (U+2018..U+201B) too, since PowerShell ends such a
+// string at any of them; nothing else escaped.
 std::string quotePowerShell(std::string_view value);
 
 // Standard Base64 of the UTF-16LE form of `text` (no byte-order mark), as

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
@@ -27,6 +28,62 @@ TEST(PowerShellScripts, QuoteValuesAsSingleQuotedStrings) {
         {"Café", "'Café'"},
     };
     for (const auto& c : cases) EXPECT_EQ(common::quotePowerShell(c.value), c.quoted) << c.value;
+}
+
+// PowerShell's reading of a single-quoted string literal at the start of
+// `text`: it opens with any of the five single quotes ("'" and U+2018..U+201B);
+// inside, two of them in a row stand for one (the first); a lone one closes it.
+// Returns the decoded value and sets `end` past the closing quote, or nullopt
+// when the literal never closes.
+std::optional<std::string> readSingleQuoted(std::string_view text, std::size_t& end) {
+    auto quoteAt = [&](std::size_t i) -> std::size_t {
+        if (i >= text.size()) return 0;
+        if (text[i] == '\'') return 1;
+        for (std::string_view quote : {"\u2018", "\u2019", "\u201A", "\u201B"})
+            if (text.substr(i, quote.size()) == quote) return quote.size();
+        return 0;
+    };
+    std::size_t i = quoteAt(0);
+    if (i == 0) return std::nullopt;
+    std::string value;
+    while (i < text.size()) {
+        std::size_t first = quoteAt(i);
+        if (first == 0) {
+            value += text[i++];
+            continue;
+        }
+        std::size_t second = quoteAt(i + first);
+        if (second == 0) {
+            end = i + first;
+            return value;
+        }
+        value.append(text.substr(i, first));
+        i += first + second;
+    }
+    return std::nullopt;
+}
+
+TEST(PowerShellScripts, QuotedValuesCannotEndEarlyAtAnySingleQuote) {
+    const char* values[] = {
+        "It\u2019s fast",
+        "\u2018Quoted\u2019 and \u201Alow\u201B",
+        "x\u2019;Start-Process calc;\u2019",
+        "x';Start-Process calc;'",
+        "x\u2018);Remove-Item -Recurse ~;(\u2019",
+        "\u2019",
+        "'\u2019\u2018'\u201A\u201B",
+        "\u2019'",
+        "ends in \u201B",
+        "Caf\u00e9 \u2014 \u201Cdouble\u201D $x `n",
+    };
+    for (std::string value : values) {
+        std::string quoted = common::quotePowerShell(value);
+        std::size_t end = 0;
+        auto read = readSingleQuoted(quoted, end);
+        ASSERT_TRUE(read) << quoted;
+        EXPECT_EQ(end, quoted.size()) << "the literal ends early: " << quoted;
+        EXPECT_EQ(*read, value) << quoted;
+    }
 }
 
 TEST(PowerShellScripts, TravelAsBase64OfUtf16LittleEndian) {
@@ -100,6 +157,24 @@ TEST(PowerShellRunner, DeliversExactlySixArgumentsAndTheScript) {
     EXPECT_EQ(runs[0], common::powerShellArguments("Write-Output 'Café'; $x=\"Bob's\""));
     ASSERT_EQ(sandbox.scripts().size(), 1u);
     EXPECT_EQ(sandbox.scripts()[0], "Write-Output 'Café'; $x=\"Bob's\"");
+}
+
+// What the stand-in receives is what PowerShell would parse: the quoted name
+// survives the UTF-16 and Base64 delivery and still reads as one literal.
+TEST(PowerShellRunner, TypographicQuotesArriveEscaped) {
+    Sandbox sandbox;
+    std::string name = "x\u2019;Start-Process calc;\u2019 It\u2018s";
+    ASSERT_FALSE(common::PowerShell("$s.Description=" + common::quotePowerShell(name) + "; $s.Save();").error);
+    auto scripts = sandbox.scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    std::string_view script = scripts[0];
+    ASSERT_TRUE(script.starts_with("$s.Description=")) << script;
+    script.remove_prefix(std::string_view("$s.Description=").size());
+    std::size_t end = 0;
+    auto read = readSingleQuoted(script, end);
+    ASSERT_TRUE(read) << script;
+    EXPECT_EQ(*read, name);
+    EXPECT_EQ(script.substr(end), "; $s.Save();");
 }
 
 // Windows looks for a bare program name beside the running program and in
