@@ -143,6 +143,13 @@ Result<File> File::open(const Path& path, Mode mode, unsigned perm) {
     int flags = mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
     if (fd < 0) return failure("open", path);
+    if (mode == Mode::writeTruncate) {
+        // O_TRUNC keeps the mode of a file that was there; one left wider
+        // than asked (an old log, a stale ".tmp") is narrowed, never widened.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~perm) != 0)
+            (void)::fchmod(fd, st.st_mode & perm & 07777);
+    }
     File file;
     file.handle_ = fd;
     file.path_ = path.string();
