@@ -204,6 +204,22 @@ Result<> runShortcutScript(const std::string& script) {
     return {};
 }
 
+std::vector<UninstallValue> uninstallValues(const std::string& displayName, const std::string& version,
+                                            const std::string& location, const std::string& icon,
+                                            const std::string& command) {
+    auto text = [](const char* name, std::string value) { return UninstallValue{name, false, std::move(value), 0}; };
+    auto number = [](const char* name, std::uint32_t value) { return UninstallValue{name, true, {}, value}; };
+    return {text("DisplayName", displayName),
+            text("DisplayVersion", version),
+            text("DisplayIcon", icon),
+            text("Publisher", publisher),
+            text("InstallLocation", location),
+            text("UninstallString", command),
+            number("NoModify", 1),
+            number("NoRepair", 1),
+            number("EstimatedSize", estimatedSizeKiB(location))};
+}
+
 std::uint32_t estimatedSizeKiB(const std::string& folder) {
     return static_cast<std::uint32_t>(treeSize(platform::toPath(folder)) / 1024);
 }

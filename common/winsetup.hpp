@@ -65,9 +65,24 @@ void RemoveShortcut(const std::string& folder, const std::string& name);
 inline constexpr const char* uninstallKeyRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 inline constexpr const char* publisher = "Lorvex";
 
-// Writes the entry `keyName` (created or opened): display name, version, icon,
-// publisher, location, command, NoModify, NoRepair, EstimatedSize. Fails only
-// when the key cannot be created or opened; value writes are best effort.
+// One value of an uninstall entry: REG_SZ text or REG_DWORD number.
+struct UninstallValue {
+    std::string name;
+    bool isNumber = false;
+    std::string text;
+    std::uint32_t number = 0;
+};
+
+// The values of an entry, in the order they are written: DisplayName,
+// DisplayVersion, DisplayIcon, Publisher, InstallLocation, UninstallString,
+// NoModify, NoRepair, EstimatedSize (the size of `location`).
+std::vector<UninstallValue> uninstallValues(const std::string& displayName, const std::string& version,
+                                            const std::string& location, const std::string& icon,
+                                            const std::string& command);
+
+// Writes the entry `keyName` (created or opened) with uninstallValues, in
+// their order. Fails only when the key cannot be created or opened; value
+// writes are best effort.
 Result<> RegisterUninstall(const std::string& keyName, const std::string& displayName, const std::string& version,
                            const std::string& location, const std::string& icon, const std::string& command);
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -243,12 +242,6 @@ TEST(Shortcuts, AreMadeInBothFoldersAndRemovedAgain) {
     common::RemoveShortcut("Desktop", "Never Made");
 }
 
-std::vector<std::string> valueNames(const std::vector<installtest::EntryValue>& values) {
-    std::vector<std::string> names;
-    for (const auto& value : values) names.push_back(value.name);
-    return names;
-}
-
 const installtest::EntryValue* valueOf(const std::vector<installtest::EntryValue>& values, std::string_view name) {
     for (const auto& value : values)
         if (value.name == name) return &value;
@@ -261,36 +254,42 @@ TEST(UninstallEntry, HoldsTheValuesInOrder) {
     installtest::makeFile(platform::joinPath({folder, "a.bin"}), std::string(1000, 'a'));
     installtest::makeFile(platform::joinPath({folder, "sub/b.bin"}), std::string(600, 'b'));
     std::string icon = platform::joinPath({folder, "Entry App.exe"});
-    ASSERT_TRUE(common::RegisterUninstall("Entry App", "Entry App", "2.1", folder, icon,
-                                          "\"C:\\P\\Lorvex.exe\" --remove my app"));
+    std::string command = "\"C:\\P\\Lorvex.exe\" --remove my app";
+    struct Want {
+        const char* name;
+        std::string text;
+        bool isNumber = false;
+        std::uint32_t number = 0;
+    } want[] = {
+        {"DisplayName", "Entry App"}, {"DisplayVersion", "2.1"},   {"DisplayIcon", icon},
+        {"Publisher", "Lorvex"},      {"InstallLocation", folder}, {"UninstallString", command},
+        {"NoModify", "", true, 1},    {"NoRepair", "", true, 1},   {"EstimatedSize", "", true, 1},
+    };
+
+    // In the order they are written.
+    auto written = common::uninstallValues("Entry App", "2.1", folder, icon, command);
+    ASSERT_EQ(written.size(), std::size(want));
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].name, want[i].name) << "position " << i;
+        EXPECT_EQ(written[i].isNumber, want[i].isNumber) << want[i].name;
+        EXPECT_EQ(written[i].text, want[i].text) << want[i].name;
+        EXPECT_EQ(written[i].number, want[i].number) << want[i].name;
+    }
+
+    // Nothing but these nine in the entry. The registry lists values in an
+    // order of its own (Wine's sorted by name); the key store's order is
+    // tested with the key store.
+    ASSERT_TRUE(common::RegisterUninstall("Entry App", "Entry App", "2.1", folder, icon, command));
     auto values = installtest::readEntry("Entry App");
     installtest::deleteEntry("Entry App");
     ASSERT_TRUE(values);
-    // Nothing but these nine; the registry lists them sorted by name, so only
-    // the Linux key store shows the order in which they were written.
-    std::vector<std::string> names = valueNames(*values);
-    std::vector<std::string> expected = {"DisplayName", "DisplayVersion", "DisplayIcon", "Publisher", "InstallLocation",
-                                         "UninstallString", "NoModify", "NoRepair", "EstimatedSize"};
-    if (names != expected) {
-        std::sort(names.begin(), names.end());
-        std::sort(expected.begin(), expected.end());
-    }
-    EXPECT_EQ(names, expected);
-    std::vector<std::pair<std::string, std::string>> texts = {
-        {"DisplayName", "Entry App"},    {"DisplayVersion", "2.1"},
-        {"DisplayIcon", icon},           {"Publisher", "Lorvex"},
-        {"InstallLocation", folder},     {"UninstallString", "\"C:\\P\\Lorvex.exe\" --remove my app"},
-    };
-    for (const auto& [name, text] : texts) {
-        auto value = valueOf(*values, name);
-        ASSERT_TRUE(value) << name;
-        EXPECT_FALSE(value->isNumber) << name;
-        EXPECT_EQ(value->text, text) << name;
-    }
-    for (auto [name, number] : {std::pair{"NoModify", 1u}, {"NoRepair", 1u}, {"EstimatedSize", 1u}}) {
-        auto value = valueOf(*values, name);
-        ASSERT_TRUE(value && value->isNumber) << name;
-        EXPECT_EQ(value->number, number) << name;
+    EXPECT_EQ(values->size(), std::size(want));
+    for (const auto& w : want) {
+        auto value = valueOf(*values, w.name);
+        ASSERT_TRUE(value) << w.name;
+        EXPECT_EQ(value->isNumber, w.isNumber) << w.name;
+        EXPECT_EQ(value->text, w.text) << w.name;
+        EXPECT_EQ(value->number, w.number) << w.name;
     }
 }
 
