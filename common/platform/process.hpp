@@ -22,12 +22,13 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
 // path: a bare name would also be looked for in this program's folder (Windows
 // searches it first) and in the current folder, where anyone who can leave a
 // file beside a download could plant one.
-// Windows: the system folder (GetSystemDirectoryW), or for "powershell.exe"
-// its place below it (WindowsPowerShell\v1.0). Linux: the absolute folders of
-// PATH, then /usr/bin and /bin. Where the system's place lacks it (Windows), or
-// first (Linux), the first absolute PATH folder that holds it, never this
-// program's folder or the current one. `name` is a bare file name ("cmd.exe",
-// "sh"). Fails with Errc::notFound and the text a failed start of `name` has.
+// Windows: the system folder (GetSystemDirectoryW), for "powershell.exe" its
+// WindowsPowerShell\v1.0 below it; when the file is not there, the first
+// absolute PATH folder that holds it. Linux: the first absolute PATH folder
+// that holds it as an executable, else /usr/bin, else /bin. PATH folders that
+// are this program's folder or the current one never count. `name` is a bare
+// file name ("cmd.exe", "sh"); fails with Errc::notFound and the text of a
+// failed start of `name`.
 Result<std::string> systemProgram(std::string_view name);
 
 struct RunOutput {
