@@ -205,6 +205,10 @@ class Shell(unittest.TestCase):
             with open(os.path.join(config_dir(self.home), "instance.json")) as f:
                 self.assertEqual(json.load(f)["pid"], first.proc.pid)
         finally:
+            try:
+                proxy.shutdown(socket.SHUT_RDWR)  # wakes the recorder's accept
+            except OSError:
+                pass
             proxy.close()
 
     def test_exits_ten_seconds_after_the_last_window_closes(self):
