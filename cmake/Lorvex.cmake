@@ -27,7 +27,8 @@ if(WIN32)
 endif()
 
 add_library(lorvex_warnings INTERFACE)
-target_compile_options(lorvex_warnings INTERFACE -Wall -Wextra)
+# A dropped Result (an error nobody looked at) is a build error, not a warning.
+target_compile_options(lorvex_warnings INTERFACE -Wall -Wextra -Werror=unused-result)
 if(WIN32)
   target_compile_definitions(lorvex_warnings INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
   # A self-contained executable: no MinGW runtime DLLs beside it.

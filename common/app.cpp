@@ -311,6 +311,7 @@ std::optional<std::string> findRunning(const std::string& lockPath, std::chrono:
     request.url = "http://127.0.0.1:" + std::to_string(instance->Port) + "/api/hello";
     request.headers.emplace_back("X-Token", instance->Token);
     request.timeout = timeout;
+    request.proxy = platform::ProxyUse::direct; // the token must reach no one but the instance
     auto exchange = platform::httpSend(
         request, [](const platform::HttpResponse&) { return false; }, [](std::string_view) { return false; });
     if (!exchange || exchange->response.status != 200) return std::nullopt;

@@ -20,8 +20,17 @@ struct Error {
     const std::string& text() const { return message; }
 };
 
-template <class T = void>
-using Result = std::expected<T, Error>;
+// A std::expected that may not be dropped: a call whose error nobody looks
+// at does not compile (discard on purpose with (void)).
+template <class T = void> class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+  public:
+    using Base::Base;
+    Result() = default;
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }

@@ -6,6 +6,7 @@
 
 #include "log.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "window.hpp"
 
@@ -37,7 +38,7 @@ void OpenWindow(const std::string& url, int width, int height) {
             return;
         }
     }
-    (void)Detach("xdg-open", {url});
+    if (auto opener = platform::systemProgram("xdg-open")) (void)Detach(*opener, {url});
 }
 
 void Message(std::string_view title, std::string_view text, unsigned) {

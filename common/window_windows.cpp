@@ -5,6 +5,7 @@
 
 #include "log.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "platform/win32.hpp"
 #include "window.hpp"
@@ -65,7 +66,8 @@ void OpenWindow(const std::string& url, int width, int height) {
             return;
         }
     }
-    (void)Detach("rundll32.exe", {"url.dll,FileProtocolHandler", url});
+    if (auto rundll32 = platform::systemProgram("rundll32.exe"))
+        (void)Detach(*rundll32, {"url.dll,FileProtocolHandler", url});
 }
 
 void Message(std::string_view title, std::string_view text, unsigned flags) {

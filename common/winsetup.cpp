@@ -90,6 +90,17 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+// Length of the single quote that starts at `i`, or 0. PowerShell ends a
+// single-quoted string at "'" and equally at U+2018..U+201B (UTF-8 E2 80 98..9B).
+std::size_t singleQuoteAt(std::string_view text, std::size_t i) {
+    if (text[i] == '\'') return 1;
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+        static_cast<unsigned char>(text[i + 2]) <= 0x9B)
+        return 3;
+    return 0;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string trim(std::string_view text) {
@@ -124,9 +135,17 @@ std::uint64_t treeSize(const platform::Path& folder) {
 
 std::string quotePowerShell(std::string_view value) {
     std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out += '\'';
-        out += c;
+    for (std::size_t i = 0; i < value.size();) {
+        std::size_t length = singleQuoteAt(value, i);
+        if (length == 0) {
+            out += value[i++];
+            continue;
+        }
+        // Each quote doubled as itself: PowerShell reads any two in a row as
+        // one, so the value comes back byte for byte.
+        out.append(value.substr(i, length));
+        out.append(value.substr(i, length));
+        i += length;
     }
     out += '\'';
     return out;
@@ -142,7 +161,12 @@ std::vector<std::string> powerShellArguments(const std::string& script) {
 
 ScriptRun PowerShell(const std::string& script) {
     ScriptRun run;
-    auto result = platform::runCaptured("powershell.exe", powerShellArguments(script));
+    auto program = platform::systemProgram("powershell.exe");
+    if (!program) {
+        run.error = program.error();
+        return run;
+    }
+    auto result = platform::runCaptured(*program, powerShellArguments(script));
     if (!result) {
         run.error = result.error();
         return run;
@@ -178,6 +202,22 @@ Result<> runShortcutScript(const std::string& script) {
     ScriptRun run = PowerShell(script);
     if (run.error) return fail("shortcut: " + run.error->text() + " " + run.output);
     return {};
+}
+
+std::vector<UninstallValue> uninstallValues(const std::string& displayName, const std::string& version,
+                                            const std::string& location, const std::string& icon,
+                                            const std::string& command) {
+    auto text = [](const char* name, std::string value) { return UninstallValue{name, false, std::move(value), 0}; };
+    auto number = [](const char* name, std::uint32_t value) { return UninstallValue{name, true, {}, value}; };
+    return {text("DisplayName", displayName),
+            text("DisplayVersion", version),
+            text("DisplayIcon", icon),
+            text("Publisher", publisher),
+            text("InstallLocation", location),
+            text("UninstallString", command),
+            number("NoModify", 1),
+            number("NoRepair", 1),
+            number("EstimatedSize", estimatedSizeKiB(location))};
 }
 
 std::uint32_t estimatedSizeKiB(const std::string& folder) {

@@ -15,7 +15,7 @@
 
 namespace common {
 
-// ---- PowerShell (portable: runs "powershell.exe" from the search path) ----
+// ---- PowerShell (portable: runs the system's "powershell.exe", see systemProgram) ----
 
 struct ScriptRun {
     std::string output;           // standard output and error together, trimmed
@@ -26,7 +26,9 @@ struct ScriptRun {
 // -EncodedCommand, without a window; waits for it on the calling thread.
 ScriptRun PowerShell(const std::string& script);
 
-// `value` as a single-quoted PowerShell string: ' doubled, nothing else escaped.
+// `value` as a single-quoted PowerShell string: every single quote doubled,
+// the typographic ones (U+2018..U+201B) too, since PowerShell ends such a
+// string at any of them; nothing else escaped.
 std::string quotePowerShell(std::string_view value);
 
 // Standard Base64 of the UTF-16LE form of `text` (no byte-order mark), as
@@ -63,9 +65,24 @@ void RemoveShortcut(const std::string& folder, const std::string& name);
 inline constexpr const char* uninstallKeyRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 inline constexpr const char* publisher = "Lorvex";
 
-// Writes the entry `keyName` (created or opened): display name, version, icon,
-// publisher, location, command, NoModify, NoRepair, EstimatedSize. Fails only
-// when the key cannot be created or opened; value writes are best effort.
+// One value of an uninstall entry: REG_SZ text or REG_DWORD number.
+struct UninstallValue {
+    std::string name;
+    bool isNumber = false;
+    std::string text;
+    std::uint32_t number = 0;
+};
+
+// The values of an entry, in the order they are written: DisplayName,
+// DisplayVersion, DisplayIcon, Publisher, InstallLocation, UninstallString,
+// NoModify, NoRepair, EstimatedSize (the size of `location`).
+std::vector<UninstallValue> uninstallValues(const std::string& displayName, const std::string& version,
+                                            const std::string& location, const std::string& icon,
+                                            const std::string& command);
+
+// Writes the entry `keyName` (created or opened) with uninstallValues, in
+// their order. Fails only when the key cannot be created or opened; value
+// writes are best effort.
 Result<> RegisterUninstall(const std::string& keyName, const std::string& displayName, const std::string& version,
                            const std::string& location, const std::string& icon, const std::string& command);
 

@@ -96,10 +96,9 @@ std::string entryFile(const std::string& keyName) {
     return storeFolder() + "/" + name + ".json";
 }
 
-bool isOurValue(std::string_view name) {
-    for (const char* ours : {"DisplayName", "DisplayVersion", "DisplayIcon", "Publisher", "InstallLocation",
-                             "UninstallString", "NoModify", "NoRepair", "EstimatedSize"})
-        if (equalsIgnoringCase(name, ours)) return true;
+bool isOneOf(std::string_view name, const std::vector<UninstallValue>& values) {
+    for (const auto& value : values)
+        if (equalsIgnoringCase(name, value.name)) return true;
     return false;
 }
 
@@ -130,21 +129,19 @@ Result<> RegisterUninstall(const std::string& keyName, const std::string& displa
     platform::Path file = platform::toPath(entryFile(keyName));
 
     json::Writer out;
-    out.beginObject()
-        .field("DisplayName", displayName)
-        .field("DisplayVersion", version)
-        .field("DisplayIcon", icon)
-        .field("Publisher", publisher)
-        .field("InstallLocation", location)
-        .field("UninstallString", command)
-        .field("NoModify", 1)
-        .field("NoRepair", 1)
-        .field("EstimatedSize", static_cast<std::int64_t>(estimatedSizeKiB(location)));
+    out.beginObject();
+    auto values = uninstallValues(displayName, version, location, icon, command);
+    for (const auto& value : values) {
+        if (value.isNumber)
+            out.key(value.name).integer(value.number);
+        else
+            out.key(value.name).string(value.text);
+    }
     // Values that someone else put into the entry stay, as in the registry.
     if (auto old = platform::readFile(file, 1 << 20)) {
         if (auto document = json::parse(*old); document && document->is_object()) {
             for (const auto& item : document->get_object()) {
-                if (isOurValue(item.key())) continue;
+                if (isOneOf(item.key(), values)) continue;
                 if (item.value().is_int64()) out.key(item.key()).integer(item.value().get_int64());
                 else if (item.value().is_string()) out.key(item.key()).string(item.value().get_string());
             }

@@ -42,15 +42,13 @@ Result<> RegisterUninstall(const std::string& keyName, const std::string& displa
     LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, keyPath(keyName).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                   KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return fail(platform::win::systemMessage(static_cast<DWORD>(status)));
-    setText(key, L"DisplayName", displayName);
-    setText(key, L"DisplayVersion", version);
-    setText(key, L"DisplayIcon", icon);
-    setText(key, L"Publisher", publisher);
-    setText(key, L"InstallLocation", location);
-    setText(key, L"UninstallString", command);
-    setNumber(key, L"NoModify", 1);
-    setNumber(key, L"NoRepair", 1);
-    setNumber(key, L"EstimatedSize", estimatedSizeKiB(location));
+    for (const auto& value : uninstallValues(displayName, version, location, icon, command)) {
+        std::wstring name = platform::win::toWide(value.name);
+        if (value.isNumber)
+            setNumber(key, name.c_str(), value.number);
+        else
+            setText(key, name.c_str(), value.text);
+    }
     RegCloseKey(key);
     return {};
 }

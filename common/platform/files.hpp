@@ -76,6 +76,8 @@ class File {
 public:
     enum class Mode { read, writeTruncate };
 
+    // writeTruncate creates the file with `perm` (less the umask); a file
+    // that was there keeps no permission beyond `perm`.
     static Result<File> open(const Path& path, Mode mode, unsigned perm = 0644);
 
     File() = default;

@@ -8,22 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <random>
+
+#include "posix.hpp"
 
 namespace platform {
 
 namespace {
 
-common::Errc kindOf(int code) {
-    if (code == ENOENT || code == ENOTDIR) return common::Errc::notFound;
-    if (code == EEXIST) return common::Errc::exists;
-    return common::Errc::other;
-}
-
-Error systemError(std::string_view op, const std::string& path, int code) {
-    return Error(std::string(op) + " " + path + ": " + std::strerror(code), kindOf(code));
-}
+using posix::systemError;
 
 std::unexpected<Error> failure(std::string_view op, const Path& path, int code = errno) {
     return std::unexpected(systemError(op, path.string(), code));
@@ -69,10 +61,8 @@ Result<> createDirectories(const Path& path, unsigned mode) {
 }
 
 Result<> renamePath(const Path& from, const Path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        int code = errno;
-        return std::unexpected(Error("rename " + from.string() + " " + to.string() + ": " + std::strerror(code), kindOf(code)));
-    }
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(systemError("rename", from.string() + " " + to.string(), errno));
     return {};
 }
 
@@ -153,6 +143,13 @@ Result<File> File::open(const Path& path, Mode mode, unsigned perm) {
     int flags = mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
     if (fd < 0) return failure("open", path);
+    if (mode == Mode::writeTruncate) {
+        // O_TRUNC keeps the mode of a file that was there; one left wider
+        // than asked (an old log, a stale ".tmp") is narrowed, never widened.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~perm) != 0)
+            (void)::fchmod(fd, st.st_mode & perm & 07777);
+    }
     File file;
     file.handle_ = fd;
     file.path_ = path.string();

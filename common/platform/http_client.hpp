@@ -2,7 +2,8 @@
 // The one HTTP client of the program: libcurl on Linux, WinHTTP on Windows.
 // A limit on the whole exchange, redirects followed (at most 10), the body
 // streamed to the caller, TLS checked against the system's store, the system's
-// proxy settings honoured, no headers of the program's own.
+// proxy settings honoured unless a request asks for a direct connection, no
+// headers of the program's own.
 
 #include <chrono>
 #include <cstdint>
@@ -20,11 +21,17 @@ namespace platform {
 using common::Error;
 using common::Result;
 
+enum class ProxyUse {
+    system, // the system's settings (Windows) or http_proxy and its kin (Linux)
+    direct, // never a proxy: for requests that carry a secret to this computer
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers; // only what the caller sets
     std::chrono::milliseconds timeout{20000};                 // the whole exchange, body included
+    ProxyUse proxy = ProxyUse::system;
 };
 
 struct HttpResponse {

@@ -121,6 +121,8 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     // catalog asked for over HTTPS cannot be swapped on the way.
     bool secure = request.url.size() >= 6 && strncasecmp(request.url.c_str(), "https:", 6) == 0;
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    // An empty proxy outranks http_proxy and its kin.
+    if (request.proxy == ProxyUse::direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);

@@ -96,7 +96,9 @@ struct Handle {
     explicit operator bool() const { return value != nullptr; }
 };
 
-HINTERNET openSession() {
+HINTERNET openSession(ProxyUse proxy) {
+    if (proxy == ProxyUse::direct)
+        return WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     // Automatic proxy (system settings, WPAD, PAC) came with Windows 8.1;
     // older systems refuse it and get the configured proxy instead.
     HINTERNET session =
@@ -154,7 +156,7 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     if (target.empty()) target = L"/";
     bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-    Handle session(openSession());
+    Handle session(openSession(request.proxy));
     if (!session) return std::unexpected(lastError());
     Handle connection(WinHttpConnect(session.value, host.c_str(), parts.nPort, 0));
     if (!connection) return std::unexpected(lastError());

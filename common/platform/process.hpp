@@ -2,6 +2,7 @@
 // Starting other programs. One implementation per platform.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../error.hpp"
@@ -16,6 +17,19 @@ using common::Result;
 // /dev/null. A program without a folder part is looked up along PATH. A thread
 // waits for the child so that it is reaped; the child outlives this process.
 Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
+
+// Full path of a program that comes with the system, for starting it by that
+// path: a bare name would also be looked for in this program's folder (Windows
+// searches it first) and in the current folder, where anyone who can leave a
+// file beside a download could plant one.
+// Windows: the system folder (GetSystemDirectoryW), for "powershell.exe" its
+// WindowsPowerShell\v1.0 below it; when the file is not there, the first
+// absolute PATH folder that holds it. Linux: the first absolute PATH folder
+// that holds it as an executable, else /usr/bin, else /bin. PATH folders that
+// are this program's folder or the current one never count. `name` is a bare
+// file name ("cmd.exe", "sh"); fails with Errc::notFound and the text of a
+// failed start of `name`.
+Result<std::string> systemProgram(std::string_view name);
 
 struct RunOutput {
     std::string output;  // standard output and error together, in arrival order

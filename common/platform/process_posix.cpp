@@ -1,17 +1,22 @@
 // Process starts on POSIX with posix_spawn. Mirrors process_windows.cpp:
-// a new session stands in for DETACHED_PROCESS, /dev/null for NUL.
+// a new session stands in for DETACHED_PROCESS, /dev/null for NUL, PATH and
+// /usr/bin, /bin for the system folder.
 
 #include "process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
+
+#include "paths.hpp"
+#include "posix.hpp"
+#include "system.hpp"
 
 extern char** environ;
 
@@ -19,10 +24,7 @@ namespace platform {
 
 namespace {
 
-common::Error startError(const std::string& program, int code) {
-    return common::Error("start " + program + ": " + std::strerror(code),
-                         code == ENOENT ? common::Errc::notFound : common::Errc::other);
-}
+common::Error startError(const std::string& program, int code) { return posix::systemError("start", program, code); }
 
 std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
@@ -66,7 +68,49 @@ int waitFor(pid_t pid) {
     return -1;
 }
 
+// An executable file (links followed), not a folder.
+bool isProgram(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string currentFolder() {
+    std::string buffer(4096, '\0');
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return cleanPosixPath(buffer);
+}
+
 } // namespace
+
+Result<std::string> systemProgram(std::string_view name) {
+    const auto notFound = std::unexpected(startError(std::string(name), ENOENT));
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return notFound;
+    std::string ownFolder;
+    if (auto self = executablePath()) ownFolder = cleanPosixPath(self->parent_path().string());
+    std::string current = currentFolder();
+
+    std::vector<std::string> folders;
+    std::string searchPath = env("PATH");
+    for (std::size_t start = 0; start <= searchPath.size();) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string::npos) end = searchPath.size();
+        std::string folder = searchPath.substr(start, end - start);
+        start = end + 1;
+        // An empty or relative entry means the current folder, or one below it.
+        if (folder.empty() || folder.front() != '/') continue;
+        folder = cleanPosixPath(folder);
+        if (folder == ownFolder || folder == current) continue;
+        folders.push_back(folder);
+    }
+    folders.push_back("/usr/bin");
+    folders.push_back("/bin");
+    for (const auto& folder : folders) {
+        std::string candidate = (folder == "/" ? "" : folder) + "/" + std::string(name);
+        if (isProgram(candidate)) return candidate;
+    }
+    return notFound;
+}
 
 Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
     FileActions files;

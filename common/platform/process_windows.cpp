@@ -1,4 +1,5 @@
-// Process starts on Windows with CreateProcessW. Mirrors process_posix.cpp.
+// Process starts on Windows with CreateProcessW, and where the system keeps
+// its own programs. Mirrors process_posix.cpp.
 // Only the handles meant for the child are inherited (a handle list), so
 // that a child started on one thread never holds the capture pipe of
 // another thread's run open.
@@ -9,6 +10,8 @@
 
 #include <thread>
 
+#include "paths.hpp"
+#include "system.hpp"
 #include "win32.hpp"
 
 namespace platform {
@@ -74,7 +77,88 @@ DWORD createProcess(std::wstring line, DWORD flags, STARTUPINFOW startup, std::v
     return code;
 }
 
+bool isFile(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(win::extendedPath(Path(path)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// "C:\x" or "\\server\share\x"; not "x", "C:x" or "\x", which depend on the
+// current folder or drive.
+bool isAbsolute(std::wstring_view folder) {
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (folder.size() >= 3 && folder[1] == L':' && separator(folder[2])) return true;
+    return folder.size() >= 2 && separator(folder[0]) && separator(folder[1]);
+}
+
+// Lexically cleaned, in plain form, for comparing folders.
+std::wstring cleaned(std::wstring_view folder) {
+    std::wstring plain(folder);
+    if (plain.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        plain = L"\\\\" + plain.substr(8);
+    else if (plain.rfind(L"\\\\?\\", 0) == 0)
+        plain = plain.substr(4);
+    return win::toWide(cleanWindowsPath(win::fromWide(plain)));
+}
+
+bool sameFolder(const std::wstring& a, const std::wstring& b) {
+    return !a.empty() && !b.empty() &&
+           CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+               CSTR_EQUAL;
+}
+
+std::wstring currentFolder() {
+    DWORD length = GetCurrentDirectoryW(0, nullptr);
+    if (length == 0) return {};
+    std::wstring folder(length, L'\0');
+    length = GetCurrentDirectoryW(length, folder.data());
+    folder.resize(length);
+    return cleaned(folder);
+}
+
+std::wstring systemFolder() {
+    UINT length = GetSystemDirectoryW(nullptr, 0);
+    if (length == 0) return {};
+    std::wstring folder(length, L'\0');
+    length = GetSystemDirectoryW(folder.data(), length);
+    folder.resize(length);
+    return folder;
+}
+
 } // namespace
+
+Result<std::string> systemProgram(std::string_view name) {
+    const auto notFound = std::unexpected(win::systemError("start", name, ERROR_FILE_NOT_FOUND));
+    if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos || name == "." || name == "..")
+        return notFound;
+    std::wstring wideName = win::toWide(name);
+
+    std::wstring system = systemFolder();
+    if (!system.empty()) {
+        std::wstring place = CompareStringOrdinal(wideName.c_str(), -1, L"powershell.exe", -1, TRUE) == CSTR_EQUAL
+                                 ? system + L"\\WindowsPowerShell\\v1.0\\" + wideName
+                                 : system + L"\\" + wideName;
+        if (isFile(place)) return win::fromWide(place);
+    }
+
+    std::wstring ownFolder;
+    if (auto self = executablePath()) ownFolder = cleaned(self->parent_path().native());
+    std::wstring current = currentFolder();
+    std::wstring searchPath = win::toWide(env("PATH"));
+    for (std::size_t start = 0; start <= searchPath.size();) {
+        std::size_t end = searchPath.find(L';', start);
+        if (end == std::wstring::npos) end = searchPath.size();
+        std::wstring folder = searchPath.substr(start, end - start);
+        start = end + 1;
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
+        if (!isAbsolute(folder)) continue;
+        folder = cleaned(folder);
+        if (sameFolder(folder, ownFolder) || sameFolder(folder, current)) continue;
+        std::wstring candidate = folder + (folder.back() == L'\\' ? L"" : L"\\") + wideName;
+        if (isFile(candidate)) return win::fromWide(candidate);
+    }
+    return notFound;
+}
 
 Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
     OwnedHandle input(openNul(GENERIC_READ)), output(openNul(GENERIC_WRITE));

@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+
+#include "posix.hpp"
 
 namespace platform {
 
@@ -47,7 +48,7 @@ Result<> randomBytes(void* buffer, std::size_t size) {
         ssize_t got = ::getrandom(bytes, size, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return common::fail(std::string("getrandom: ") + std::strerror(errno));
+            return common::fail("getrandom: " + posix::systemMessage(errno));
         }
         bytes += got;
         size -= static_cast<std::size_t>(got);
@@ -58,14 +59,14 @@ Result<> randomBytes(void* buffer, std::size_t size) {
 Result<Path> executablePath() {
     std::string buffer(4096, '\0');
     ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return common::fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    if (length < 0) return common::fail(posix::systemError("readlink", "/proc/self/exe", errno));
     buffer.resize(static_cast<std::size_t>(length));
     return Path(buffer);
 }
 
 Result<std::string> hostName() {
     char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return common::fail(std::string("hostname: ") + std::strerror(errno));
+    if (::gethostname(name, sizeof name - 1) != 0) return common::fail("hostname: " + posix::systemMessage(errno));
     return std::string(name);
 }
 

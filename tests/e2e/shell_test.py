@@ -176,6 +176,47 @@ class Shell(unittest.TestCase):
             refusing.shutdown()
             refusing.server_close()
 
+    def test_probe_connects_directly_whatever_the_proxy(self):
+        # The probe carries the session token: a proxy must never see it.
+        seen = []
+        proxy = socket.socket()
+        proxy.bind(("127.0.0.1", 0))
+        proxy.listen(8)
+
+        def record():
+            while True:
+                try:
+                    conn, _ = proxy.accept()
+                except OSError:
+                    return
+                with conn:
+                    conn.settimeout(5)
+                    try:
+                        seen.append(conn.recv(65536))
+                    except OSError:
+                        seen.append(b"(connected)")
+
+        threading.Thread(target=record, daemon=True).start()
+        try:
+            first = self.start(env={"DESKTOPAPP_STAY": "1"})
+            url = first.first_line().strip()
+            address = f"http://127.0.0.1:{proxy.getsockname()[1]}"
+            proxied = {"http_proxy": address, "HTTP_PROXY": address, "https_proxy": address,
+                       "HTTPS_PROXY": address, "all_proxy": address, "ALL_PROXY": address,
+                       "no_proxy": "", "NO_PROXY": ""}
+            second = self.start(env=proxied)
+            self.assertEqual(second.first_line(), f"already running: {url}\n")
+            self.assertEqual(second.proc.wait(60), 0)
+            self.assertEqual(seen, [])
+            with open(os.path.join(config_dir(self.home), "instance.json")) as f:
+                self.assertEqual(json.load(f)["pid"], first.proc.pid)
+        finally:
+            try:
+                proxy.shutdown(socket.SHUT_RDWR)  # wakes the recorder's accept
+            except OSError:
+                pass
+            proxy.close()
+
     def test_exits_ten_seconds_after_the_last_window_closes(self):
         program = self.start()
         url = program.first_line().strip()

@@ -107,6 +107,17 @@ TEST(Files, FoldersAreMadeListedAndRenamed) {
     EXPECT_FALSE(platform::renamePath(dir / "a", dir / "moved" / "c"));
 }
 
+TEST(Files, AFailedReplaceLeavesNoTemporaryAndTheOldContent) {
+    Scratch dir;
+    // A folder with something in it cannot be replaced by a file.
+    ASSERT_TRUE(platform::createDirectories(dir / "installed.json" / "inside"));
+    auto replaced = platform::replaceFile(dir / "installed.json", "new", 0600);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().text().rfind("rename ", 0), 0u) << replaced.error().text();
+    EXPECT_FALSE(platform::exists(dir / "installed.json.tmp"));
+    EXPECT_EQ(platform::statusOf(dir / "installed.json" / "inside")->type, FileType::directory);
+}
+
 // Folder names made from catalog names may end in a blank; no layer may
 // quietly drop it (as Windows' path normalisation would).
 TEST(Files, TrailingBlanksAndDotsInNamesStay) {

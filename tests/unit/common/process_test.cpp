@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/platform/files.hpp"
@@ -84,4 +86,91 @@ TEST(SpawnDetached, MissingProgramIsAnError) {
     auto started = platform::spawnDetached("lorvex-no-such-program-4711", {});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().text().rfind("start lorvex-no-such-program-4711: ", 0), 0u) << started.error().text();
+}
+
+namespace {
+
+// Makes `folder` and an executable file `name` in it.
+void plant(const platform::Path& folder, const std::string& name) {
+    ASSERT_TRUE(platform::createDirectories(folder));
+    auto written = platform::writeFile(folder / platform::toPath(name), "#!/bin/sh\nexit 0\n", 0755);
+    ASSERT_TRUE(written) << written.error().text();
+}
+
+} // namespace
+
+// A program of the system is found by full path in absolute PATH folders,
+// never in this program's folder or the current one, whatever PATH says.
+TEST(SystemProgram, SkipsTheProgramsFolderTheCurrentFolderAndRelativeEntries) {
+    const std::string name = "lorvex-probe-4711.exe";
+    const std::string sep = platform::Path::preferred_separator == '\\' ? ";" : ":";
+    testing_support::Scratch dir;
+    auto self = platform::executablePath();
+    ASSERT_TRUE(self) << self.error().text();
+    std::string own = platform::toUtf8(self->parent_path());
+    std::string a = dir.utf8("a"), b = dir.utf8("b"), current = dir.utf8("current");
+    for (const auto& folder : {a, b, current, own})
+        plant(platform::toPath(folder), name);
+    struct Restore {
+        std::string own, name;
+        std::filesystem::path previous = std::filesystem::current_path();
+        ~Restore() {
+            std::error_code ignored;
+            std::filesystem::current_path(previous, ignored);
+            (void)platform::removeFile(platform::toPath(own) / platform::toPath(name));
+        }
+    } restore{own, name};
+    std::filesystem::current_path(platform::toPath(current));
+
+    struct Case {
+        std::string path;
+        std::string found; // "" for none
+    } cases[] = {
+        {a + sep + b, a},
+        {b + sep + a, b},
+        {a + platform::toUtf8(platform::Path("/").make_preferred()) + sep + b, a},
+        {current + sep + b, b},
+        {own + sep + b, b},
+        {"." + sep + sep + "current" + sep + b, b},
+        {"." + sep + "current" + sep + current + sep + own, ""},
+        {"", ""},
+    };
+    testing_support::EnvOverride path("PATH");
+    for (const auto& c : cases) {
+        SCOPED_TRACE("PATH=" + c.path);
+        path.set(c.path);
+        auto found = platform::systemProgram(name);
+        if (c.found.empty()) {
+            ASSERT_FALSE(found) << *found;
+            EXPECT_EQ(found.error().kind, common::Errc::notFound);
+            EXPECT_EQ(found.error().text().rfind("start " + name + ": ", 0), 0u) << found.error().text();
+        } else {
+            ASSERT_TRUE(found) << found.error().text();
+            EXPECT_EQ(platform::toPath(*found), platform::toPath(c.found) / platform::toPath(name));
+        }
+    }
+    EXPECT_FALSE(platform::systemProgram("a/" + name));
+    EXPECT_FALSE(platform::systemProgram(""));
+}
+
+TEST(SystemProgram, FindsTheSystemsOwnWithoutPath) {
+    testing_support::EnvOverride path("PATH", "");
+    bool windows = platform::Path::preferred_separator == '\\';
+    auto shell = platform::systemProgram(windows ? "cmd.exe" : "sh");
+    ASSERT_TRUE(shell) << shell.error().text();
+    EXPECT_TRUE(platform::toPath(*shell).is_absolute()) << *shell;
+    if (windows) {
+        std::string expected = platform::env("SystemRoot") + "\\system32\\cmd.exe";
+        auto lower = [](std::string text) {
+            for (auto& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        EXPECT_EQ(lower(*shell), lower(expected));
+    } else {
+        EXPECT_TRUE(*shell == "/usr/bin/sh" || *shell == "/bin/sh") << *shell;
+    }
+    auto run = platform::runCaptured(*shell, {windows ? "/c" : "-c", "exit 3"});
+    ASSERT_TRUE(run) << run.error().text();
+    EXPECT_EQ(run->exitCode, 3);
 }

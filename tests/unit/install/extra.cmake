@@ -1,8 +1,7 @@
 # Fixture programs of the install tests: small Windows programs with version
 # resources (built by windres and the MinGW compiler, also from the Linux build
 # when the cross tools are installed, so that the portable PE reader is tested
-# on real files), and on the Windows build a stand-in powershell.exe beside the
-# test program.
+# on real files), and on the Windows build a stand-in powershell.exe.
 set(install_fixture_src ${CMAKE_CURRENT_SOURCE_DIR}/unit/install/fixtures)
 set(install_fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/install-fixtures)
 if(CMAKE_CROSSCOMPILING)
@@ -41,14 +40,18 @@ if(install_cc AND install_windres)
   target_compile_definitions(test_install PRIVATE LORVEX_PE_FIXTURES="${install_fixture_dir}")
 endif()
 
+# Not beside the test program: PowerShell is started from the system's place,
+# where the tests copy it, and a powershell.exe beside the program must never run.
 if(CMAKE_CROSSCOMPILING)
+  set(install_powershell_dir ${CMAKE_CURRENT_BINARY_DIR}/powershell-stand-in)
+  file(MAKE_DIRECTORY ${install_powershell_dir})
   add_custom_command(
-    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/powershell.exe
-    COMMAND ${install_cc} -O1 -o ${CMAKE_CURRENT_BINARY_DIR}/powershell.exe
+    OUTPUT ${install_powershell_dir}/powershell.exe
+    COMMAND ${install_cc} -O1 -o ${install_powershell_dir}/powershell.exe
             ${install_fixture_src}/powershell.c -lshell32
     DEPENDS ${install_fixture_src}/powershell.c
     COMMENT "Stand-in powershell.exe" VERBATIM)
-  add_custom_target(install_powershell DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/powershell.exe)
+  add_custom_target(install_powershell DEPENDS ${install_powershell_dir}/powershell.exe)
   add_dependencies(test_install install_powershell)
-  target_compile_definitions(test_install PRIVATE LORVEX_POWERSHELL_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  target_compile_definitions(test_install PRIVATE LORVEX_POWERSHELL_DIR="${install_powershell_dir}")
 endif()

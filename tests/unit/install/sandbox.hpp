@@ -81,8 +81,13 @@ std::string decodeBase64(std::string_view text);
 std::string fromUtf16le(std::string_view bytes);
 
 // The stand-in powershell.exe: where it lives for this build (a script on
-// Linux written into `scratch`, the built program beside the tests on Windows).
+// Linux written into `scratch`, the built program on Windows, which this also
+// copies to the system's place of powershell.exe, the only one PowerShell
+// runs from there).
 std::string standInFolder(const Scratch& scratch);
+
+// Puts a powershell.exe into `folder` that exits 0 and records nothing.
+void plantDecoyPowerShell(const std::string& folder);
 
 // A per-user world below a scratch folder: LOCALAPPDATA, the desktop folder,
 // and the stand-in powershell.exe first on the search path, recording its

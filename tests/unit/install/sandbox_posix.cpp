@@ -23,6 +23,11 @@ exit "${LORVEX_PS_EXIT:-0}"
     return folder;
 }
 
+void plantDecoyPowerShell(const std::string& folder) {
+    auto written = platform::writeFile(platform::toPath(folder + "/powershell.exe"), "#!/bin/sh\nexit 0\n", 0755);
+    EXPECT_TRUE(written) << written.error().text();
+}
+
 namespace {
 std::string entryPath(const std::string& keyName) {
     std::string lower;

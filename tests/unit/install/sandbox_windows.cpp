@@ -33,7 +33,31 @@ std::wstring keyPath(const std::string& keyName) { return wide(common::uninstall
 
 } // namespace
 
-std::string standInFolder(const Scratch&) { return LORVEX_POWERSHELL_DIR; }
+std::string standInFolder(const Scratch&) {
+    // PowerShell runs from the system's place only: the stand-in goes there
+    // (in the tests' own Wine prefix), over Wine's own.
+    wchar_t system[MAX_PATH];
+    UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH);
+    std::string place = narrow(std::wstring(system, length)) + "\\WindowsPowerShell\\v1.0";
+    std::string source = std::string(LORVEX_POWERSHELL_DIR) + "\\powershell.exe";
+    std::string target = place + "\\powershell.exe";
+    std::string program = readText(source);
+    EXPECT_FALSE(program.empty()) << source;
+    if (program != readText(target)) {
+        EXPECT_TRUE(platform::createDirectories(platform::toPath(place)));
+        auto copied = platform::replaceFile(platform::toPath(target), program, 0755);
+        EXPECT_TRUE(copied) << copied.error().text();
+    }
+    return LORVEX_POWERSHELL_DIR;
+}
+
+void plantDecoyPowerShell(const std::string& folder) {
+    std::string program = readText(std::string(LORVEX_PE_FIXTURES) + "\\plain.exe");
+    EXPECT_FALSE(program.empty());
+    auto written = platform::writeFile(platform::toPath(folder + "\\powershell.exe"), program, 0755);
+    EXPECT_TRUE(written) << written.error().text();
+}
 
 std::optional<std::vector<EntryValue>> readEntry(const std::string& keyName) {
     HKEY key = nullptr;

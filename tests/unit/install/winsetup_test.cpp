@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <filesystem>
+#include <optional>
 
 #include "common/platform/paths.hpp"
+#include "common/platform/system.hpp"
 #include "common/winsetup.hpp"
 #include "sandbox.hpp"
 
@@ -25,6 +27,62 @@ TEST(PowerShellScripts, QuoteValuesAsSingleQuotedStrings) {
         {"Café", "'Café'"},
     };
     for (const auto& c : cases) EXPECT_EQ(common::quotePowerShell(c.value), c.quoted) << c.value;
+}
+
+// PowerShell's reading of a single-quoted string literal at the start of
+// `text`: it opens with any of the five single quotes ("'" and U+2018..U+201B);
+// inside, two of them in a row stand for one (the first); a lone one closes it.
+// Returns the decoded value and sets `end` past the closing quote, or nullopt
+// when the literal never closes.
+std::optional<std::string> readSingleQuoted(std::string_view text, std::size_t& end) {
+    auto quoteAt = [&](std::size_t i) -> std::size_t {
+        if (i >= text.size()) return 0;
+        if (text[i] == '\'') return 1;
+        for (std::string_view quote : {"\u2018", "\u2019", "\u201A", "\u201B"})
+            if (text.substr(i, quote.size()) == quote) return quote.size();
+        return 0;
+    };
+    std::size_t i = quoteAt(0);
+    if (i == 0) return std::nullopt;
+    std::string value;
+    while (i < text.size()) {
+        std::size_t first = quoteAt(i);
+        if (first == 0) {
+            value += text[i++];
+            continue;
+        }
+        std::size_t second = quoteAt(i + first);
+        if (second == 0) {
+            end = i + first;
+            return value;
+        }
+        value.append(text.substr(i, first));
+        i += first + second;
+    }
+    return std::nullopt;
+}
+
+TEST(PowerShellScripts, QuotedValuesCannotEndEarlyAtAnySingleQuote) {
+    const char* values[] = {
+        "It\u2019s fast",
+        "\u2018Quoted\u2019 and \u201Alow\u201B",
+        "x\u2019;Start-Process calc;\u2019",
+        "x';Start-Process calc;'",
+        "x\u2018);Remove-Item -Recurse ~;(\u2019",
+        "\u2019",
+        "'\u2019\u2018'\u201A\u201B",
+        "\u2019'",
+        "ends in \u201B",
+        "Caf\u00e9 \u2014 \u201Cdouble\u201D $x `n",
+    };
+    for (std::string value : values) {
+        std::string quoted = common::quotePowerShell(value);
+        std::size_t end = 0;
+        auto read = readSingleQuoted(quoted, end);
+        ASSERT_TRUE(read) << quoted;
+        EXPECT_EQ(end, quoted.size()) << "the literal ends early: " << quoted;
+        EXPECT_EQ(*read, value) << quoted;
+    }
 }
 
 TEST(PowerShellScripts, TravelAsBase64OfUtf16LittleEndian) {
@@ -100,6 +158,55 @@ TEST(PowerShellRunner, DeliversExactlySixArgumentsAndTheScript) {
     EXPECT_EQ(sandbox.scripts()[0], "Write-Output 'Café'; $x=\"Bob's\"");
 }
 
+// What the stand-in receives is what PowerShell would parse: the quoted name
+// survives the UTF-16 and Base64 delivery and still reads as one literal.
+TEST(PowerShellRunner, TypographicQuotesArriveEscaped) {
+    Sandbox sandbox;
+    std::string name = "x\u2019;Start-Process calc;\u2019 It\u2018s";
+    ASSERT_FALSE(common::PowerShell("$s.Description=" + common::quotePowerShell(name) + "; $s.Save();").error);
+    auto scripts = sandbox.scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    std::string_view script = scripts[0];
+    ASSERT_TRUE(script.starts_with("$s.Description=")) << script;
+    script.remove_prefix(std::string_view("$s.Description=").size());
+    std::size_t end = 0;
+    auto read = readSingleQuoted(script, end);
+    ASSERT_TRUE(read) << script;
+    EXPECT_EQ(*read, name);
+    EXPECT_EQ(script.substr(end), "; $s.Save();");
+}
+
+// Windows looks for a bare program name beside the running program and in
+// the current folder first: a powershell.exe left there (say, in Downloads
+// beside the store) must never run, even when PATH names those folders.
+TEST(PowerShellRunner, NeverRunsAPowerShellPlantedBesideTheProgramOrInTheCurrentFolder) {
+    Sandbox sandbox;
+    auto self = platform::executablePath();
+    ASSERT_TRUE(self) << self.error().text();
+    std::string own = platform::toUtf8(self->parent_path());
+    std::string current = sandbox.scratch().at("Downloads");
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(current)));
+    installtest::plantDecoyPowerShell(own);
+    installtest::plantDecoyPowerShell(current);
+    struct Cleanup {
+        std::string own;
+        std::filesystem::path previous = std::filesystem::current_path();
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::current_path(previous, ignored);
+            (void)platform::removeFile(platform::toPath(platform::joinPath({own, "powershell.exe"})));
+        }
+    } cleanup{own};
+    std::filesystem::current_path(platform::toPath(current));
+    const char* separator = platform::Path::preferred_separator == '\\' ? ";" : ":";
+    installtest::EnvOverride path("PATH", own + separator + current + separator + "." + separator + separator +
+                                              platform::env("PATH"));
+
+    auto run = common::PowerShell("Write-Output 'x'");
+    EXPECT_FALSE(run.error) << run.error->text();
+    EXPECT_EQ(sandbox.runs().size(), 1u) << "a planted powershell.exe ran instead of the system's";
+}
+
 TEST(PowerShellRunner, CollectsOutputAndErrorTogether) {
     Sandbox sandbox;
     sandbox.failNextRuns(0, "out ", "err");
@@ -135,12 +242,6 @@ TEST(Shortcuts, AreMadeInBothFoldersAndRemovedAgain) {
     common::RemoveShortcut("Desktop", "Never Made");
 }
 
-std::vector<std::string> valueNames(const std::vector<installtest::EntryValue>& values) {
-    std::vector<std::string> names;
-    for (const auto& value : values) names.push_back(value.name);
-    return names;
-}
-
 const installtest::EntryValue* valueOf(const std::vector<installtest::EntryValue>& values, std::string_view name) {
     for (const auto& value : values)
         if (value.name == name) return &value;
@@ -153,36 +254,42 @@ TEST(UninstallEntry, HoldsTheValuesInOrder) {
     installtest::makeFile(platform::joinPath({folder, "a.bin"}), std::string(1000, 'a'));
     installtest::makeFile(platform::joinPath({folder, "sub/b.bin"}), std::string(600, 'b'));
     std::string icon = platform::joinPath({folder, "Entry App.exe"});
-    ASSERT_TRUE(common::RegisterUninstall("Entry App", "Entry App", "2.1", folder, icon,
-                                          "\"C:\\P\\Lorvex.exe\" --remove my app"));
+    std::string command = "\"C:\\P\\Lorvex.exe\" --remove my app";
+    struct Want {
+        const char* name;
+        std::string text;
+        bool isNumber = false;
+        std::uint32_t number = 0;
+    } want[] = {
+        {"DisplayName", "Entry App"}, {"DisplayVersion", "2.1"},   {"DisplayIcon", icon},
+        {"Publisher", "Lorvex"},      {"InstallLocation", folder}, {"UninstallString", command},
+        {"NoModify", "", true, 1},    {"NoRepair", "", true, 1},   {"EstimatedSize", "", true, 1},
+    };
+
+    // In the order they are written.
+    auto written = common::uninstallValues("Entry App", "2.1", folder, icon, command);
+    ASSERT_EQ(written.size(), std::size(want));
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].name, want[i].name) << "position " << i;
+        EXPECT_EQ(written[i].isNumber, want[i].isNumber) << want[i].name;
+        EXPECT_EQ(written[i].text, want[i].text) << want[i].name;
+        EXPECT_EQ(written[i].number, want[i].number) << want[i].name;
+    }
+
+    // Nothing but these nine in the entry. The registry lists values in an
+    // order of its own (Wine's sorted by name); the key store's order is
+    // tested with the key store.
+    ASSERT_TRUE(common::RegisterUninstall("Entry App", "Entry App", "2.1", folder, icon, command));
     auto values = installtest::readEntry("Entry App");
     installtest::deleteEntry("Entry App");
     ASSERT_TRUE(values);
-    // Nothing but these nine; the registry lists them sorted by name, so only
-    // the Linux key store shows the order in which they were written.
-    std::vector<std::string> names = valueNames(*values);
-    std::vector<std::string> expected = {"DisplayName", "DisplayVersion", "DisplayIcon", "Publisher", "InstallLocation",
-                                         "UninstallString", "NoModify", "NoRepair", "EstimatedSize"};
-    if (names != expected) {
-        std::sort(names.begin(), names.end());
-        std::sort(expected.begin(), expected.end());
-    }
-    EXPECT_EQ(names, expected);
-    std::vector<std::pair<std::string, std::string>> texts = {
-        {"DisplayName", "Entry App"},    {"DisplayVersion", "2.1"},
-        {"DisplayIcon", icon},           {"Publisher", "Lorvex"},
-        {"InstallLocation", folder},     {"UninstallString", "\"C:\\P\\Lorvex.exe\" --remove my app"},
-    };
-    for (const auto& [name, text] : texts) {
-        auto value = valueOf(*values, name);
-        ASSERT_TRUE(value) << name;
-        EXPECT_FALSE(value->isNumber) << name;
-        EXPECT_EQ(value->text, text) << name;
-    }
-    for (auto [name, number] : {std::pair{"NoModify", 1u}, {"NoRepair", 1u}, {"EstimatedSize", 1u}}) {
-        auto value = valueOf(*values, name);
-        ASSERT_TRUE(value && value->isNumber) << name;
-        EXPECT_EQ(value->number, number) << name;
+    EXPECT_EQ(values->size(), std::size(want));
+    for (const auto& w : want) {
+        auto value = valueOf(*values, w.name);
+        ASSERT_TRUE(value) << w.name;
+        EXPECT_EQ(value->isNumber, w.isNumber) << w.name;
+        EXPECT_EQ(value->text, w.text) << w.name;
+        EXPECT_EQ(value->number, w.number) << w.name;
     }
 }
 
