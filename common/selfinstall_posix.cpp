@@ -17,7 +17,8 @@ bool samePath(const std::string& a, const std::string& b) {
 
 Result<> removeFolderLater(const std::string& folder) {
     // The folder is an argument of the script, never part of its text.
-    return platform::spawnDetached("/bin/sh", {"-c", "sleep 2; rm -rf -- \"$1\"", "sh", folder});
+    std::string shell = TRY(platform::systemProgram("sh"));
+    return platform::spawnDetached(shell, {"-c", "sleep 2; rm -rf -- \"$1\"", "sh", folder});
 }
 
 } // namespace common

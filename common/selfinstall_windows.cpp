@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/win32.hpp"
 #include "selfinstall.hpp"
 #include "text_case.hpp"
@@ -20,12 +21,10 @@ bool samePath(const std::string& a, const std::string& b) {
 Result<> removeFolderLater(const std::string& folder) {
     // The shell by its full path from the system folder: a bare name would be
     // looked for beside this program first.
+    std::wstring shell = platform::win::toWide(TRY(platform::systemProgram("cmd.exe")));
     wchar_t system[MAX_PATH];
     UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return std::unexpected(platform::win::systemError("start", "cmd.exe", GetLastError()));
-    std::wstring folderOfSystem(system, length);
-    std::wstring shell = folderOfSystem + L"\\cmd.exe";
+    std::wstring folderOfSystem = length > 0 && length < MAX_PATH ? std::wstring(system, length) : std::wstring();
     // A raw command line: the command text must reach the shell unchanged,
     // quotes included, which the usual argument quoting would not do.
     std::wstring line = L"\"" + shell + L"\" /c " + platform::win::toWide(delayedRemovalCommand(folder));
@@ -37,7 +36,7 @@ Result<> removeFolderLater(const std::string& folder) {
     // The shell works in the system folder: a working folder inside the one
     // it removes would keep that folder alive.
     if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        folderOfSystem.c_str(), &startup, &process))
+                        folderOfSystem.empty() ? nullptr : folderOfSystem.c_str(), &startup, &process))
         return std::unexpected(platform::win::systemError("start", "cmd.exe", GetLastError()));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -23,7 +23,9 @@ using common::Result;
 
 enum class ProxyUse {
     system, // the system's settings (Windows) or http_proxy and its kin (Linux)
-    direct, // never a proxy: for requests that carry a secret to this computer
+    // Never a proxy, and no redirects either: for requests that carry a secret
+    // to this computer, which must not travel anywhere else.
+    direct,
 };
 
 struct HttpRequest {

@@ -165,7 +165,8 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!handle) return std::unexpected(lastError());
 
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    DWORD policy = request.proxy == ProxyUse::direct ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER
+                                                     : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(handle.value, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     DWORD redirects = 10;
     WinHttpSetOption(handle.value, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);

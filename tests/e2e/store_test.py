@@ -131,8 +131,8 @@ class Store_(unittest.TestCase):
 
     @unittest.skipUnless(NEXT_BINARY, "LORVEX_NEXT_BINARY names the program at a newer version")
     def test_self_update_and_restart(self):
-        # The program runs from a copy, which the update replaces.
-        program = self.world.path("own", "lorvex")
+        # The program runs as its installed copy, which the update replaces.
+        program = self.world.programs("Lorvex", "lorvex")
         os.makedirs(os.path.dirname(program))
         with open(BINARY, "rb") as f, open(program, "wb") as out:
             out.write(f.read())
@@ -143,7 +143,7 @@ class Store_(unittest.TestCase):
         self.catalog.publish([entry("lorvex-desktop", "Lorvex", "1.1.0", "files/lorvex-1.1.0.zip")])
         self.catalog.serve()
 
-        store = Store(self.world, self.catalog.base, binary=program)
+        store = Store(self.world, self.catalog.base, binary=program, args=())
         self.stores.append(store)
         # Nobody asks: the first catalog read starts the update.
         wait_for(lambda: store.state()["selfReady"] == "1.1.0", 120, "the update to be in place")

@@ -111,6 +111,22 @@ TEST(HttpClient, FollowsUpToTenRedirects) {
 
     auto eleven = platform::httpGet(server.url("/hop/11"), 10s);
     EXPECT_TRUE(!eleven || eleven->response.status != 200);
+
+    // A direct request carries a secret for this computer: it never follows.
+    platform::HttpRequest direct;
+    direct.url = server.url("/hop/1");
+    direct.proxy = platform::ProxyUse::direct;
+    direct.headers = {{"X-Token", "secret"}};
+    int status = 0;
+    auto once = platform::httpSend(direct,
+                                   [&](const platform::HttpResponse& response) {
+                                       status = response.status;
+                                       return true;
+                                   },
+                                   {});
+    ASSERT_TRUE(once.has_value()) << once.error().text();
+    EXPECT_EQ(status, 302);
+    EXPECT_EQ(server.requests().back().target, "/hop/1");
 }
 
 TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
