@@ -1,0 +1,344 @@
+"""The Windows program end to end under Wine, in a fresh prefix, headless:
+the first start from a downloads folder installs it, the installed copy
+installs, updates, opens and removes the demo apps through its API, updates
+itself and restarts, "--portable" touches nothing, "--remove" and
+"--uninstall" do their part. The steps build on each other, in order.
+
+    LORVEX_EXE=build/windows/lorvex-desktop/Lorvex.exe LORVEX_NEXT_EXE=... \\
+    LORVEX_DEMO_CATALOG=build/windows/demo-catalog LORVEX_POWERSHELL=.../powershell.exe \\
+    LORVEX_E2E_PREFIX=build/windows/wineprefix-e2e python3 -m unittest -v windows_test
+"""
+import base64
+import functools
+import glob
+import hashlib
+import http.client
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+from world import wait_for
+
+EXE = os.environ.get("LORVEX_EXE", "")
+NEXT_EXE = os.environ.get("LORVEX_NEXT_EXE", "")
+DEMO = os.environ.get("LORVEX_DEMO_CATALOG", "")
+POWERSHELL = os.environ.get("LORVEX_POWERSHELL", "")
+PREFIX = os.environ.get("LORVEX_E2E_PREFIX", "")
+READY = all((EXE, NEXT_EXE, DEMO, POWERSHELL, PREFIX)) and shutil.which("wine") is not None
+UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Wine:
+    """A fresh prefix with one persistent wineserver, headless."""
+
+    def __init__(self, prefix):
+        self.prefix = os.path.abspath(prefix)
+        self.env = dict(os.environ)
+        self.env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                         "DISPLAY": ""})
+        for variable in ("DESKTOPAPP_STAY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "LORVEX_BASE"):
+            self.env.pop(variable, None)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        # The server lives on, holding whatever it was given: no pipes for it.
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, **quiet)
+        subprocess.run(["wineboot", "-i"], env=self.env, timeout=600, **quiet)
+        self.user = os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
+        if not os.path.isdir(self.drive("users", self.user)):
+            self.user = [u for u in os.listdir(self.drive("users")) if u != "Public"][0]
+
+    def drive(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def home(self, *parts):
+        return self.drive("users", self.user, *parts)
+
+    def local(self, *parts):
+        return self.home("AppData", "Local", *parts)
+
+    def roaming(self, *parts):
+        return self.home("AppData", "Roaming", *parts)
+
+    def windows_path(self, linux_path):
+        relative = os.path.relpath(linux_path, self.drive())
+        return "C:\\" + relative.replace("/", "\\")
+
+    def run(self, program, *args, env=None, timeout=120):
+        environment = dict(self.env)
+        environment.update(env or {})
+        # Output goes through files: a program started from this one may
+        # inherit the streams and outlive it, and a pipe would wait for it.
+        with open(os.path.join(self.prefix, "out.txt"), "w+") as out, \
+                open(os.path.join(self.prefix, "err.txt"), "w+") as err:
+            proc = subprocess.run(["wine", self.windows_path(program), *args], env=environment,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+
+    def reg(self, key):
+        """The values of a registry key as {name: data text}, or None when it is missing."""
+        done = subprocess.run(["wine", "reg", "query", key], env=self.env, capture_output=True, text=True,
+                              timeout=120)
+        if done.returncode != 0:
+            return None
+        values = {}
+        for line in done.stdout.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+        return values
+
+    def stop_all(self, restart=True):
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, **quiet)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60, **quiet)
+        if restart:
+            subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, **quiet)
+
+
+class Catalog:
+    """A static catalog folder on 127.0.0.1 whose index.json the test writes."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        handler = functools.partial(Quiet, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
+
+    def publish(self, desktop):
+        for app in desktop:
+            file = app["files"]["windows"]
+            path = os.path.join(self.folder, file["file"])
+            file.update({"size": os.path.getsize(path), "sha256": sha256(path)})
+        with open(os.path.join(self.folder, "index.json"), "w") as f:
+            json.dump({"desktop": desktop, "apps": []}, f)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def app(app_id, name, version, file):
+    return {"id": app_id, "name": name, "description": f"About {name}", "version": version,
+            "files": {"windows": {"file": file}}}
+
+
+@unittest.skipUnless(READY, "LORVEX_EXE, LORVEX_NEXT_EXE, LORVEX_DEMO_CATALOG, LORVEX_POWERSHELL and "
+                            "LORVEX_E2E_PREFIX name what to test, and wine must be installed")
+class WindowsProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = Wine(PREFIX)
+        # Wine has no PowerShell: a stand-in that records its arguments sits
+        # where the program looks for the system's.
+        target = cls.wine.drive("windows", "system32", "WindowsPowerShell", "v1.0", "powershell.exe")
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(POWERSHELL, target)
+        cls.ps_log = cls.wine.drive("ps.log")
+        cls.folder = os.path.join(cls.wine.prefix, "catalog")
+        shutil.copytree(DEMO, cls.folder)
+        shutil.copy2(NEXT_EXE, os.path.join(cls.folder, "Lorvex.exe"))
+        cls.catalog = Catalog(cls.folder)
+        cls.env = {"LORVEX_BASE": cls.catalog.base, "DESKTOPAPP_NO_WINDOW": "1",
+                   "LORVEX_PS_LOG": cls.wine.windows_path(cls.ps_log)}
+        cls.installed = cls.wine.local("Programs", "Lorvex", "Lorvex.exe")
+        cls.demo = [app("jotter", "Jotter", "1.4.0", "files/jotter-1.4.0.zip"),
+                    app("sketchpad", "Sketchpad", "2.1.0", "files/sketchpad-2.1.0.tar.gz"),
+                    app("egg-timer", "Egg Timer", "1.1.0", "old/egg-timer-1.1.0.zip")]
+        cls.catalog.publish(cls.demo)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.stop_all(restart=False)
+        cls.catalog.stop()
+        shutil.rmtree(cls.wine.prefix, ignore_errors=True)
+
+    # ---- helpers ----
+
+    def scripts(self):
+        """The scripts the stand-in PowerShell ran, decoded."""
+        try:
+            with open(self.ps_log, encoding="utf-8") as f:
+                runs = f.read().split("\n\n")
+        except FileNotFoundError:
+            return []
+        decoded = []
+        for run in runs:
+            args = run.splitlines()
+            if "-EncodedCommand" in args:
+                decoded.append(base64.b64decode(args[args.index("-EncodedCommand") + 1]).decode("utf-16-le"))
+        return decoded
+
+    def instance(self, other_than=None):
+        def read():
+            try:
+                with open(self.wine.roaming("Lorvex", "instance.json")) as f:
+                    found = json.load(f)
+            except (OSError, ValueError):
+                return None
+            return found if found != other_than and self.call(found, "GET", "/api/hello")[0] == 200 else None
+        return wait_for(read, 120, "a serving Lorvex.exe")
+
+    def call(self, instance, method, path, body=None):
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", instance["port"], timeout=120)
+            headers = {"X-Token": instance["token"]}
+            payload = None if body is None else json.dumps(body)
+            if payload is not None:
+                headers["Content-Type"] = "application/json"
+            connection.request(method, path, body=payload, headers=headers)
+            response = connection.getresponse()
+            data = response.read().decode()
+            connection.close()
+            return response.status, (json.loads(data) if data.strip() else None)
+        except OSError:
+            return 0, None
+
+    def card(self, instance, app_id):
+        return next(c for c in self.call(instance, "GET", "/api/state")[1]["desktop"] if c["id"] == app_id)
+
+    def install(self, instance, app_id):
+        status, reply = self.call(instance, "POST", "/api/install", {"id": app_id})
+        self.assertEqual(status, 200, reply)
+
+        def ended():
+            job = self.card(instance, app_id)["job"]
+            return job if job and job["phase"] in ("done", "error") else None
+        job = wait_for(ended, 180, f"the job of {app_id}")
+        self.assertEqual(job["phase"], "done", job)
+
+    # ---- the steps, in order ----
+
+    def test_1_first_start_installs_the_program(self):
+        downloaded = self.wine.home("Downloads", "Lorvex.exe")
+        shutil.copy2(EXE, downloaded)
+        done = self.wine.run(downloaded, "--from-downloads", env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.installed, "rb") as f, open(EXE, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        entry = self.wine.reg(UNINSTALL + r"\Lorvex")
+        folder = self.wine.windows_path(self.wine.local("Programs", "Lorvex"))
+        program = folder + r"\Lorvex.exe"
+        self.assertEqual({k: v for k, v in entry.items() if k != "EstimatedSize"}, {
+            "DisplayName": "Lorvex", "DisplayVersion": "1.0.0", "DisplayIcon": program, "Publisher": "Lorvex",
+            "InstallLocation": folder, "UninstallString": f'"{program}" --uninstall', "NoModify": "0x1",
+            "NoRepair": "0x1"})
+        self.assertEqual(int(entry["EstimatedSize"], 16), os.path.getsize(self.installed) // 1024)
+        scripts = self.scripts()
+        self.assertTrue(any("Lorvex.lnk" in s and program in s for s in scripts), scripts)
+        # The installed copy was started and serves.
+        instance = self.instance()
+        self.assertEqual(self.call(instance, "GET", "/api/hello")[1], {"name": "Lorvex", "version": "1.0.0"})
+        type(self).running = instance
+
+    def test_2_apps_install_update_open_and_remove(self):
+        instance = self.running
+        for app_id, name in (("jotter", "Jotter"), ("sketchpad", "Sketchpad"), ("egg-timer", "Egg Timer")):
+            with self.subTest(app=app_id):
+                self.install(instance, app_id)
+                self.assertIsNotNone(self.wine.reg(UNINSTALL + "\\" + name))
+                self.assertTrue(any(f"{name}.lnk" in s for s in self.scripts()))
+        self.assertTrue(os.path.exists(self.wine.local("Programs", "Jotter", "Jotter.exe")))
+        self.assertTrue(os.path.exists(self.wine.local("Programs", "Sketchpad", "Sketchpad-2.1.0", "Sketchpad.exe")))
+        with open(self.wine.roaming("Lorvex", "installed.json")) as f:
+            self.assertEqual(sorted(json.load(f)), ["egg-timer", "jotter", "sketchpad"])
+        entry = self.wine.reg(UNINSTALL + r"\Jotter")
+        self.assertEqual(entry["UninstallString"],
+                         f'"{self.wine.windows_path(self.installed)}" --remove jotter')
+
+        # The version resource of the installed program says 1.1.0; the catalog now offers 1.2.0.
+        self.catalog.publish(self.demo[:2] + [app("egg-timer", "Egg Timer", "1.2.0", "files/egg-timer-1.2.0.zip")])
+        status, state = self.call(instance, "POST", "/api/refresh", {})
+        card = next(c for c in state["desktop"] if c["id"] == "egg-timer")
+        self.assertEqual((card["status"], card["installed"]), ("update", "1.1.0"))
+        self.install(instance, "egg-timer")
+        self.assertEqual(self.card(instance, "egg-timer")["status"], "open")
+
+        self.assertEqual(self.call(instance, "POST", "/api/open", {"id": "egg-timer"}), (200, {"ok": True}))
+
+        def started():
+            for log in glob.glob(self.wine.drive("**", "lorvex-demo-apps.log"), recursive=True):
+                with open(log) as f:
+                    if "Egg Timer 1.2.0 started" in f.read():
+                        return True
+            return False
+        wait_for(started, 60, "the app to run")
+
+        status, _ = self.call(instance, "POST", "/api/remove", {"id": "sketchpad"})
+        self.assertEqual(status, 200)
+        self.assertFalse(os.path.exists(self.wine.local("Programs", "Sketchpad")))
+        self.assertIsNone(self.wine.reg(UNINSTALL + r"\Sketchpad"))
+        self.assertTrue(any("Sketchpad.lnk" in s and "Remove-Item" in s for s in self.scripts()))
+
+    def test_3_remove_from_the_command_line(self):
+        # Without a display Wine answers the question box at once, with no "yes".
+        for app_id in ("nothing", "jotter"):
+            done = self.wine.run(self.installed, "--remove", app_id, env=self.env)
+            self.assertEqual(done.returncode, 0)
+        self.assertTrue(os.path.exists(self.wine.local("Programs", "Jotter")))
+
+    def test_4_self_update_and_restart(self):
+        instance = self.running
+        with open(os.path.join(self.folder, "lorvex.zip"), "wb") as f:
+            import zipfile
+            with zipfile.ZipFile(f, "w") as archive:
+                archive.write(os.path.join(self.folder, "Lorvex.exe"), "Lorvex.exe")
+        self.catalog.publish(self.demo[:2] + [app("lorvex-desktop", "Lorvex", "1.1.0", "lorvex.zip")])
+        self.call(instance, "POST", "/api/refresh", {})
+        wait_for(lambda: self.call(instance, "GET", "/api/state")[1]["selfReady"] == "1.1.0", 180,
+                 "the update to be in place")
+        with open(self.installed, "rb") as f, open(NEXT_EXE, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertTrue(os.path.exists(self.installed + ".old"))
+
+        self.assertEqual(self.call(instance, "POST", "/api/restart", {}), (200, {"ok": True}))
+        restarted = self.instance(other_than=instance)
+        self.assertEqual(self.call(restarted, "GET", "/api/hello")[1], {"name": "Lorvex", "version": "1.1.0"})
+        wait_for(lambda: not os.path.exists(self.installed + ".old"), 60, "the old program to go")
+        type(self).running = restarted
+
+    def test_5_portable_touches_nothing(self):
+        before = (os.stat(self.installed).st_mtime_ns, self.wine.reg(UNINSTALL + r"\Lorvex"), len(self.scripts()))
+        downloaded = self.wine.home("Downloads", "Lorvex.exe")
+        done = self.wine.run(downloaded, "--portable", env=self.env)
+        # The running copy takes over: this one prints where it runs and ends.
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.startswith("already running: http://127.0.0.1:"), done.stdout)
+        after = (os.stat(self.installed).st_mtime_ns, self.wine.reg(UNINSTALL + r"\Lorvex"), len(self.scripts()))
+        self.assertEqual(after, before)
+
+    def test_6_uninstall(self):
+        self.wine.stop_all()
+        scripts = len(self.scripts())
+        done = self.wine.run(self.installed, "--uninstall", env=self.env)
+        self.assertEqual(done.returncode, 0)
+        self.assertIsNone(self.wine.reg(UNINSTALL + r"\Lorvex"))
+        removed = self.scripts()[scripts:]
+        self.assertEqual(len([s for s in removed if "Lorvex.lnk" in s]), 2, removed)
+        self.assertFalse(os.path.exists(self.wine.roaming("Lorvex")))
+        # The folder goes once the process has ended, by the command shell.
+        wait_for(lambda: not os.path.exists(self.wine.local("Programs", "Lorvex")), 60, "the program's folder to go")
+        # The apps stay.
+        self.assertTrue(os.path.exists(self.wine.local("Programs", "Jotter", "Jotter.exe")))
+        self.assertIsNotNone(self.wine.reg(UNINSTALL + r"\Jotter"))
+
+
+if __name__ == "__main__":
+    unittest.main()
