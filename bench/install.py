@@ -21,6 +21,7 @@ import itertools
 import json
 import os
 import random
+import resource
 import shutil
 import signal
 import statistics
@@ -30,7 +31,7 @@ import threading
 import time
 import zipfile
 
-GENERATOR = 1  # bump when the data below changes, so that old data is made anew
+GENERATOR = 2  # bump when the data below changes, so that old data is made anew
 
 # id, name, version, seed, bytes of files, number of files
 BIG = ("big", "Big App", "1.0", 200_000_000, 2000)
@@ -88,6 +89,12 @@ def plan(rng, total, count, program):
     sizes = [max(1, int(s * scale)) for s in sizes]
     sizes[0] += total - sum(sizes)
     sizes.sort(reverse=True)
+    # About one folder per dozen files, each below a random earlier one.
+    folders = [""]
+    for n in range(max(4, count // 12)):
+        parent = rng.choice(folders)
+        base = rng.choice(["lib", "res", "modules", "pkg", "locales", "assets", "dist", "plugins"])
+        folders.append(f"{parent}{base}{n}/")
     files = []
     for i, size in enumerate(sizes):
         if i == 0:
@@ -99,14 +106,12 @@ def plan(rng, total, count, program):
             kind = rng.choices(["text", "binary", "media"], weights=[60, 25, 15])[0]
         ext = {"binary": [".dll", ".node", ".bin"], "media": [".pak", ".png", ".woff2", ".ogg"],
                "text": [".js", ".json", ".css", ".html", ".txt", ".xml"]}[kind]
-        depth = rng.randint(0, 4)
-        folder = "/".join(f"{rng.choice(['lib', 'res', 'modules', 'pkg', 'locales', 'assets'])}{rng.randint(0, 9)}"
-                          for _ in range(depth))
+        folder = rng.choice(folders)
         name = f"file{i}{rng.choice(ext)}"
         if kind == "binary" and rng.random() < 0.02:
             name = f"helper{i}.exe"
-        files.append(((folder + "/" if folder else "") + name, kind, size))
-    return files
+        files.append((folder + name, kind, size))
+    return sorted(files)  # as a folder walk stores them
 
 
 def make_zip(path, top, program, seed, total, count, words):
@@ -227,7 +232,7 @@ class World:
         os.makedirs(parent, exist_ok=True)
         self.home = tempfile.mkdtemp(prefix="world-", dir=parent)
         self.env = dict(os.environ)
-        for variable in ("DESKTOPAPP_STAY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"):
+        for variable in ("DESKTOPAPP_STAY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
             self.env.pop(variable, None)
         self.env.update({"AppData": self.path("roaming"), "LOCALAPPDATA": self.path("local"),
                          "XDG_DESKTOP_DIR": self.path("desktop"), "TMPDIR": self.path("tmp"),
@@ -260,7 +265,7 @@ class Store:
         self.connected = False
         self.states = 0
         self.download_states = 0
-        self.phases = {}  # app id -> {phase: first arrival time}
+        self.phases = {}  # app id -> {phase: (first arrival time, the store's CPU seconds then)}
         self.last = {}  # app id -> last job seen
         threading.Thread(target=self._read, daemon=True).start()
         # The first push may come before the stream is open: ask until loaded.
@@ -285,7 +290,7 @@ class Store:
                 if line.startswith("event: "):
                     name = line[7:]
                 elif line.startswith("data: ") and name == "state":
-                    now = time.monotonic()
+                    now = (time.monotonic(), self.cpu())
                     state = json.loads(line[6:])
                     with self.lock:
                         self.states += 1
@@ -322,15 +327,22 @@ class Store:
         return json.loads(data)
 
     def install(self, app_id):
-        """Sends the install request; the time just before it."""
+        """Sends the install request; the time and CPU seconds just before it."""
         with self.lock:
             self.phases.pop(app_id, None)
-        started = time.monotonic()
+        started = (time.monotonic(), self.cpu())
         self.request("POST", "/api/install", {"id": app_id})
         return started
 
+    def cpu(self):
+        """User and system seconds of the store process so far (all threads)."""
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
+
     def finished(self, app_id, timeout=1800):
-        """Arrival times of the app's phases once its job has ended in "done"."""
+        """Arrival times and CPU seconds of the app's phases once its job has
+        ended in "done"."""
         self.wait(lambda: any(p in self.phases.get(app_id, {}) for p in ("done", "error")), timeout,
                   f"the job of {app_id}")
         with self.lock:
@@ -355,26 +367,38 @@ class Store:
         self.proc.stdout.close()
 
 
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+class Sample:
+    """Wall and CPU (user + system) seconds of one run."""
+
+    def __init__(self, wall, cpu):
+        self.wall, self.cpu = wall, cpu
+
+    @staticmethod
+    def between(start, end):
+        return Sample(end[0] - start[0], end[1] - start[1])
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def sync():
     subprocess.run(["sync"], check=True)
 
 
-def timed_shell(command):
-    sync()
-    started = time.monotonic()
-    subprocess.run(["sh", "-c", command], check=True)
-    return time.monotonic() - started
-
-
 def timed_steps(commands):
-    """Each command's time, run one after another after one sync."""
+    """Each command's Sample, run one after another after one sync."""
     sync()
-    times = []
+    samples = []
     for command in commands:
-        started = time.monotonic()
+        started = (time.monotonic(), children_cpu())
         subprocess.run(["sh", "-c", command], check=True)
-        times.append(time.monotonic() - started)
-    return times
+        samples.append(Sample.between(started, (time.monotonic(), children_cpu())))
+    return samples
 
 
 def q(text):
@@ -386,23 +410,23 @@ def q(text):
 def install_big(args, server, data):
     """Ours: POST to "done" in a fresh world and store. Tools: curl -o,
     sha256sum -c, unzip -q, mv. Plus the store's peak resident size."""
-    app_id, name, version, _, _ = BIG
+    app_id = BIG[0]
     app = catalog_entry(data, "v1", app_id)
     url = server.base + app["files"]["windows"]["file"]
-    ours, tools, peaks, starts, pushes, phases, tool_steps = [], [], [], [], [], [], []
+    r = {"ours": [], "tools": [], "steps": [], "phases": [], "peak": [], "start": [], "pushes": []}
 
     def run_ours():
         world = World(os.path.join(data, "runs"))
         store = Store(args.lorvex, world, server.base)
         try:
-            starts.append(store.memory()[0])
+            r["start"].append(store.memory()[0])
             sync()
             begun = store.install(app_id)
             seen = store.finished(app_id)
-            peaks.append(store.memory()[1])
-            ours.append(seen["done"] - begun)
-            phases.append({p: t - begun for p, t in seen.items()})
-            pushes.append(store.download_states)
+            r["peak"].append(store.memory()[1])
+            r["ours"].append(Sample.between(begun, seen["done"]))
+            r["phases"].append({phase: Sample.between(begun, at) for phase, at in seen.items()})
+            r["pushes"].append(store.download_states)
         finally:
             store.stop()
             world.remove()
@@ -419,25 +443,26 @@ def install_big(args, server, data):
                                  f"echo {q(check)} | sha256sum -c --quiet -",
                                  f"unzip -q {q(archive)} -d {q(stage)}",
                                  f"mv {q(stage)} {q(final)}"])
-            tools.append(sum(steps))
-            tool_steps.append(steps)
+            r["tools"].append(Sample(sum(s.wall for s in steps), sum(s.cpu for s in steps)))
+            r["steps"].append(steps)
         finally:
             world.remove()
 
     for run in range(args.runs):
         for step in ((run_ours, run_tools) if run % 2 == 0 else (run_tools, run_ours)):
             step()
-    return {"ours": ours, "tools": tools, "peak": peaks, "start": starts, "pushes": pushes, "phases": phases,
-            "steps": tool_steps}
+    return r
 
 
 def update(args, server, data):
     """Ours: from the "install" phase to "done" while replacing the app's
     folder (versions 1.0 and 2.0 take turns). Tools: unzip -q of the same
-    archive into a fresh folder."""
+    archive into a fresh folder, then what else an update does: the old
+    folder (written and synced before, as an installed app's is) renamed
+    away, the new one renamed in, the old one deleted with rm -rf."""
     app_id = UPDATE[0]
     world = World(os.path.join(data, "runs"))
-    ours, ours_whole, unzip = [], [], []
+    r = {"ours": [], "whole": [], "unzip": [], "renames": [], "rm": [], "tools": []}
     try:
         use_catalog(data, "v1")
         store = Store(args.lorvex, world, server.base)
@@ -450,7 +475,8 @@ def update(args, server, data):
             label = "v2" if run % 2 == 0 else "v1"
             use_catalog(data, label)
             archive = os.path.join(data, "catalog", catalog_entry(data, label, app_id)["files"]["windows"]["file"])
-            out = world.path("tools", "unzip")
+            other = catalog_entry(data, "v1" if label == "v2" else "v2", app_id)["files"]["windows"]["file"]
+            out = world.path("tools", "UpdateApp")
 
             def run_ours():
                 store = Store(args.lorvex, world, server.base)
@@ -458,14 +484,21 @@ def update(args, server, data):
                     sync()
                     begun = store.install(app_id)
                     seen = store.finished(app_id)
-                    ours.append(seen["done"] - seen["install"])
-                    ours_whole.append(seen["done"] - begun)
+                    r["ours"].append(Sample.between(seen["install"], seen["done"]))
+                    r["whole"].append(Sample.between(begun, seen["done"]))
                 finally:
                     store.stop()
 
             def run_unzip():
-                shutil.rmtree(out, ignore_errors=True)
-                unzip.append(timed_shell(f"unzip -q {q(archive)} -d {q(out)}"))
+                for folder in (out, out + ".new", out + ".old"):
+                    shutil.rmtree(folder, ignore_errors=True)
+                subprocess.run(["unzip", "-q", os.path.join(data, "catalog", other), "-d", out], check=True)
+                steps = timed_steps([f"unzip -q {q(archive)} -d {q(out + '.new')}",
+                                     f"mv {q(out)} {q(out + '.old')} && mv {q(out + '.new')} {q(out)}",
+                                     f"rm -rf {q(out + '.old')}"])
+                for key, step in zip(("unzip", "renames", "rm"), steps):
+                    r[key].append(step)
+                r["tools"].append(Sample(sum(s.wall for s in steps), sum(s.cpu for s in steps)))
                 shutil.rmtree(out, ignore_errors=True)
 
             for step in ((run_ours, run_unzip) if run % 2 == 0 else (run_unzip, run_ours)):
@@ -473,14 +506,14 @@ def update(args, server, data):
     finally:
         use_catalog(data, "v1")
         world.remove()
-    return {"ours": ours, "whole": ours_whole, "unzip": unzip}
+    return r
 
 
 def five(args, server, data):
     """Five apps: five POSTs back to back against one at a time, each in a
     fresh world and store; first POST to the last "done"."""
     ids = [f[0] for f in FIVE]
-    together, one_by_one, each = [], [], []
+    r = {"together": [], "one_by_one": []}
 
     def run(parallel):
         world = World(os.path.join(data, "runs"))
@@ -490,15 +523,14 @@ def five(args, server, data):
             if parallel:
                 begun = [store.install(app_id) for app_id in ids]
                 ends = [store.finished(app_id)["done"] for app_id in ids]
-                together.append(max(ends) - begun[0])
-                each.append([end - start for start, end in zip(begun, ends)])
+                r["together"].append(Sample.between(begun[0], max(ends)))
             else:
                 first = None
                 for app_id in ids:
                     start = store.install(app_id)
                     first = first or start
                     last = store.finished(app_id)["done"]
-                one_by_one.append(last - first)
+                r["one_by_one"].append(Sample.between(first, last))
         finally:
             store.stop()
             world.remove()
@@ -506,15 +538,29 @@ def five(args, server, data):
     for n in range(args.runs):
         for parallel in ((True, False) if n % 2 == 0 else (False, True)):
             run(parallel)
-    return {"together": together, "one_by_one": one_by_one, "each": each}
+    return r
 
 
 def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def series(values, unit="s", digits=3):
-    return ", ".join(f"{v:.{digits}f}" for v in values) + f" {unit}"
+def line(label, samples, note=""):
+    """One row: every run's wall time, then the medians of wall and CPU."""
+    walls = ", ".join(f"{s.wall:.3f}" for s in samples)
+    print(f"   {label:<12} wall {walls} s;  median wall {median([s.wall for s in samples]):.3f} s, "
+          f"cpu {median([s.cpu for s in samples]):.3f} s{note}")
+
+
+def ratios(label, ours, theirs):
+    wall = median([s.wall for s in ours]) / median([s.wall for s in theirs])
+    cpu = median([s.cpu for s in ours]) / median([s.cpu for s in theirs])
+    print(f"   {label}: wall {wall:.2f}, cpu {cpu:.2f}")
+    return wall
+
+
+def verdict(met):
+    return "met" if met else "MISSED"
 
 
 def main():
@@ -533,51 +579,59 @@ def main():
     use_catalog(data, "v1")
     server = CatalogServer(args.catalog_tool, os.path.join(data, "catalog"))
     wanted = args.only or ["install", "update", "five"]
-    load_before = os.getloadavg()
-    print(f"load before: {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f} "
-          f"({os.cpu_count()} cores); {args.runs} runs each, medians; seed {args.seed}", flush=True)
+    load = os.getloadavg()
+    print(f"load before: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores; "
+          f"{args.runs} runs each, ours and the tools in turns; seed {args.seed}")
+    print("wall times are what a user waits; on a loaded machine the CPU times (user + system, "
+          "all threads) are the steadier figure")
+    for file, about in sorted(made["archives"].items()):
+        mix = about["mix"]
+        print(f"  {file}: {about['files']} files, {about['bytes'] / 1e6:.0f} MB "
+              f"(binary {mix['binary'] / about['bytes']:.0%}, incompressible {mix['media'] / about['bytes']:.0%}, "
+              f"text {mix['text'] / about['bytes']:.0%}), archive {about['archive'] / 1e6:.1f} MB", flush=True)
     try:
-        for file, about in sorted(made["archives"].items()):
-            mix = about["mix"]
-            print(f"  {file}: {about['files']} files, {about['bytes'] / 1e6:.0f} MB "
-                  f"(binary {mix['binary'] / about['bytes']:.0%}, incompressible {mix['media'] / about['bytes']:.0%}, "
-                  f"text {mix['text'] / about['bytes']:.0%}), archive {about['archive'] / 1e6:.1f} MB")
         if "install" in wanted:
             r = install_big(args, server, data)
-            ratio = median(r["ours"]) / median(r["tools"])
-            peak = max(r["peak"]) / 1024
-            print("\n1. install of the 200 MB app (POST to \"done\") against curl + sha256sum + unzip + mv")
-            print(f"   ours   {series(r['ours'])}   median {median(r['ours']):.3f} s")
-            print(f"   tools  {series(r['tools'])}   median {median(r['tools']):.3f} s")
-            for phase in ("verify", "install", "done"):
-                print(f"   ours, {phase} reached after: {series([p[phase] for p in r['phases']])}")
+            print("\n1. install of the 200 MB app, POST to \"done\", against curl -o + sha256sum -c + unzip -q + mv")
+            line("ours", r["ours"])
+            line("tools", r["tools"])
+            for phase in ("verify", "install"):
+                line(f"ours, to {phase}", [p[phase] for p in r["phases"]])
             for i, tool in enumerate(("curl", "sha256sum", "unzip", "mv")):
-                print(f"   tools, {tool}: {series([s[i] for s in r['steps']])}")
-            print(f"   states pushed while downloading: {', '.join(map(str, r['pushes']))}")
-            print(f"   ratio ours/tools {ratio:.2f}  (target <= 0.90: {'met' if ratio <= 0.9 else 'MISSED'})")
-            print(f"   store peak resident (VmHWM) {series([p / 1024 for p in r['peak']], 'MiB', 1)}; "
-                  f"after start {series([s / 1024 for s in r['start']], 'MiB', 1)}")
-            print(f"   peak {peak:.1f} MiB  (target < 24 MiB: {'met' if peak < 24 else 'MISSED'})", flush=True)
+                line(f"  {tool}", [steps[i] for steps in r["steps"]])
+            print(f"   states pushed during the download: {', '.join(map(str, r['pushes']))}")
+            ratio = ratios("ours/tools", r["ours"], r["tools"])
+            print(f"   target ours/tools <= 0.90 (wall): {verdict(ratio <= 0.9)}")
+            peak = max(r["peak"]) / 1024
+            print(f"   store's peak resident size (VmHWM): {', '.join(f'{p / 1024:.1f}' for p in r['peak'])} MiB; "
+                  f"after start (VmRSS): {', '.join(f'{p / 1024:.1f}' for p in r['start'])} MiB")
+            print(f"   target peak < 24 MiB: {verdict(peak < 24)} ({peak:.1f} MiB)", flush=True)
         if "update" in wanted:
             r = update(args, server, data)
-            ours = median(r["ours"])
-            print("\n2. update of the 75 MB app (\"install\" phase to \"done\") against unzip -q")
-            print(f"   ours   {series(r['ours'])}   median {ours:.3f} s  (whole job {median(r['whole']):.3f} s)")
-            print(f"   unzip  {series(r['unzip'])}   median {median(r['unzip']):.3f} s")
-            print(f"   ratio ours/unzip {ours / median(r['unzip']):.2f}")
-            print(f"   ours {ours:.3f} s  (target < 0.5 s: {'met' if ours < 0.5 else 'MISSED'})", flush=True)
+            print("\n2. update of the 75 MB app, \"install\" phase to \"done\", against unzip -q into a fresh folder;")
+            print("   also the whole swap by tools: unzip -q, mv old away and new in, rm -rf old (synced before)")
+            line("ours", r["ours"])
+            line("whole job", r["whole"])
+            line("unzip", r["unzip"])
+            line("  mv, mv", r["renames"])
+            line("  rm -rf old", r["rm"])
+            line("all three", r["tools"])
+            ratios("ours/unzip", r["ours"], r["unzip"])
+            ratios("ours/all three", r["ours"], r["tools"])
+            wall = median([s.wall for s in r["ours"]])
+            print(f"   target < 0.5 s (wall): {verdict(wall < 0.5)} ({wall:.3f} s; "
+                  f"cpu {median([s.cpu for s in r['ours']]):.3f} s)", flush=True)
         if "five" in wanted:
             r = five(args, server, data)
-            together, one_by_one = median(r["together"]), median(r["one_by_one"])
-            print("\n3. five 40 MB apps: five POSTs back to back against one at a time")
-            print(f"   together    {series(r['together'])}   median {together:.3f} s")
-            print(f"   one by one  {series(r['one_by_one'])}   median {one_by_one:.3f} s")
-            print(f"   ratio together/one by one {together / one_by_one:.2f}", flush=True)
+            print("\n3. five 40 MB apps, first POST to the last \"done\": five POSTs back to back against one at a time")
+            line("together", r["together"])
+            line("one by one", r["one_by_one"])
+            ratios("together/one by one", r["together"], r["one_by_one"])
     finally:
         server.stop()
         shutil.rmtree(os.path.join(data, "runs"), ignore_errors=True)
-    load_after = os.getloadavg()
-    print(f"\nload after: {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}")
+    load = os.getloadavg()
+    print(f"\nload after: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
 
 
 if __name__ == "__main__":
