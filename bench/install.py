@@ -513,7 +513,7 @@ def five(args, server, data):
     """Five apps: five POSTs back to back against one at a time, each in a
     fresh world and store; first POST to the last "done"."""
     ids = [f[0] for f in FIVE]
-    r = {"together": [], "one_by_one": []}
+    r = {"together": [], "one_by_one": [], "peak": []}
 
     def run(parallel):
         world = World(os.path.join(data, "runs"))
@@ -524,6 +524,7 @@ def five(args, server, data):
                 begun = [store.install(app_id) for app_id in ids]
                 ends = [store.finished(app_id)["done"] for app_id in ids]
                 r["together"].append(Sample.between(begun[0], max(ends)))
+                r["peak"].append(store.memory()[1])
             else:
                 first = None
                 for app_id in ids:
@@ -599,8 +600,13 @@ def main():
                 line(f"ours, to {phase}", [p[phase] for p in r["phases"]])
             for i, tool in enumerate(("curl", "sha256sum", "unzip", "mv")):
                 line(f"  {tool}", [steps[i] for steps in r["steps"]])
-            print(f"   states pushed during the download: {', '.join(map(str, r['pushes']))}")
+            allowed = [int(p["verify"].wall / 0.15) + 1 for p in r["phases"]]
+            print(f"   states pushed during the download: {', '.join(map(str, r['pushes']))} "
+                  f"(one per 150 ms would allow {', '.join(map(str, allowed))})")
             ratio = ratios("ours/tools", r["ours"], r["tools"])
+            # coreutils' sha256sum has no SHA extensions; the store's libcrypto does.
+            unhashed = [Sample(t.wall - steps[1].wall, t.cpu - steps[1].cpu) for t, steps in zip(r["tools"], r["steps"])]
+            ratios("ours/tools without sha256sum", r["ours"], unhashed)
             print(f"   target ours/tools <= 0.90 (wall): {verdict(ratio <= 0.9)}")
             peak = max(r["peak"]) / 1024
             print(f"   store's peak resident size (VmHWM): {', '.join(f'{p / 1024:.1f}' for p in r['peak'])} MiB; "
@@ -627,6 +633,7 @@ def main():
             line("together", r["together"])
             line("one by one", r["one_by_one"])
             ratios("together/one by one", r["together"], r["one_by_one"])
+            print(f"   store's peak resident size with five jobs: {', '.join(f'{p / 1024:.1f}' for p in r['peak'])} MiB")
     finally:
         server.stop()
         shutil.rmtree(os.path.join(data, "runs"), ignore_errors=True)
