@@ -253,7 +253,7 @@ class Store:
 
     def __init__(self, program, world, base):
         env = dict(world.env, LORVEX_BASE=base)
-        self.proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([program, "--portable"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline().strip()
         if not line.startswith("http://127.0.0.1:"):
