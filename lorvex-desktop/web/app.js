@@ -326,6 +326,29 @@
     draw();
   }
 
+  // Replies and "state" events come over different connections, so an event built after a reply
+  // can arrive before it (a short job's pushes often do): a reply that an event overtook may be
+  // older than the page, and taking it would bring back a job's earlier phase for good. What a
+  // state or install reply shows is pushed as well (a job pushes each of its phases), so such a
+  // reply is dropped.
+  let events = 0; // "state" events taken
+  async function takeReply(request) {
+    const before = events;
+    const reply = await request;
+    if (events === before) take(reply);
+    return reply;
+  }
+
+  // Refresh and remove push nothing, so an overtaken reply of theirs is replaced by a fresh state,
+  // which is built after their change.
+  async function takeChange(request) {
+    const before = events;
+    const reply = await request;
+    if (events === before) take(reply);
+    else await takeReply(api('state'));
+    return reply;
+  }
+
   // ---- actions ----
 
   async function act(control) {
@@ -336,8 +359,7 @@
       case 'refresh': {
         control.disabled = true;
         try {
-          const reply = await api('refresh', {});
-          take(reply);
+          const reply = await takeChange(api('refresh', {}));
           snack(reply && reply.error ? reply.error : 'The list is up to date');
         } finally {
           // A redraw replaces the control; when only progress moved it is still this one.
@@ -347,7 +369,7 @@
       }
       case 'install':
         control.disabled = true;
-        take(await api('install', { id }));
+        await takeReply(api('install', { id }));
         return;
       case 'all': {
         // The replies redraw the banner, so its fresh button must not start a second round.
@@ -356,8 +378,8 @@
         control.disabled = true;
         try {
           const ids = desktopOf(state).filter((c) => c.status === 'update').map((c) => c.id);
-          for (const appId of ids) take(await api('install', { id: appId }));
-          take(await api('state'));
+          for (const appId of ids) await takeReply(api('install', { id: appId }));
+          await takeReply(api('state'));
         } finally {
           updatingAll = false;
           if (control.isConnected) control.disabled = false;
@@ -378,7 +400,7 @@
         });
         if (!yes) return;
         control.disabled = true;
-        take(await api('remove', { id }));
+        await takeChange(api('remove', { id }));
         snack(name + ' is removed');
         return;
       }
@@ -428,16 +450,19 @@
   let firstFailed = false;
   on('hello', () => {
     streams++;
-    if (streams > 1 || firstFailed) api('state').then(take, () => {});
+    if (streams > 1 || firstFailed) takeReply(api('state')).catch(() => {});
   });
-  on('state', take);
+  on('state', (next) => {
+    events++;
+    take(next);
+  });
   rail((p) => {
     const switched = p !== page;
     page = p;
     if (switched) main.scrollTo({ top: 0, behavior: 'instant' });
     draw();
   });
-  api('state').then(take, (err) => {
+  takeReply(api('state')).catch((err) => {
     firstFailed = true;
     snack(err.message);
   });

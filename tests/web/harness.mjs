@@ -28,7 +28,8 @@ export async function launch() {
 // is refused (tests never reach the internet) and a test can assert that none was tried.
 // A page file or kit file that answers with an error lands in page.missingFiles, which
 // closePage turns into a failure: a page without its kit must not pass.
-// font: "offline" makes the icon font unreachable.
+// font: "offline" makes the icon font unreachable; origins: further servers the page may reach
+// (the real program's catalog server, which serves the app icons).
 export async function newPage(browser, srv, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1060, height: 780 },
@@ -36,9 +37,19 @@ export async function newPage(browser, srv, options = {}) {
     reducedMotion: options.reducedMotion ?? 'no-preference',
     deviceScaleFactor: options.deviceScaleFactor ?? 1,
   });
-  await context.route((url) => !url.href.startsWith(srv.origin + '/'), (route) => route.abort('internetdisconnected'));
+  const allowed = [srv.origin, ...(options.origins ?? [])].map((origin) => origin + '/');
+  await context.route((url) => !allowed.some((origin) => url.href.startsWith(origin)),
+    (route) => route.abort('internetdisconnected'));
   if (options.font === 'offline') await context.route('**/*.woff2', (route) => route.abort('internetdisconnected'));
-  const page = await context.newPage();
+  // Windows that a page opens are watched like the first one.
+  context.on('page', watch);
+  const page = watch(await context.newPage());
+  if (options.clock) await page.clock.install({ time: new Date('2026-12-16T09:00:00Z') });
+  return page;
+}
+
+function watch(page) {
+  if (page.missingFiles) return page;
   page.errors = [];
   page.requests = [];
   page.missingFiles = [];
@@ -49,7 +60,6 @@ export async function newPage(browser, srv, options = {}) {
     const deliberate = url.pathname.startsWith('/api/') || url.pathname.startsWith('/icons/');
     if (response.status() >= 400 && !deliberate) page.missingFiles.push(response.status() + ' ' + url.pathname);
   });
-  if (options.clock) await page.clock.install({ time: new Date('2026-12-16T09:00:00Z') });
   return page;
 }
 

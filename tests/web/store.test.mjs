@@ -451,6 +451,57 @@ test('install: the reply is drawn at once; a refusal shows its message', async (
   assert.deepEqual(srv.calls('/api/install').map((c) => c.body), [{ id: 'notes' }, { id: 'gone' }]);
 });
 
+test('an install reply that a pushed state overtook is dropped; one that nothing overtook is taken', async () => {
+  const notes = (fields) => state({ desktop: [card({ status: 'update', installed: '1.0', ...fields })] });
+  await openStore(notes());
+  let release = null;
+  srv.route('POST /api/install', async () => {
+    await new Promise((resolve) => { release = resolve; });
+    // Built as the job started: the job ran to its end before this reached the page.
+    return { json: notes({ job: job('download', { total: 4096 }) }) };
+  });
+  let answer = null;
+  srv.route('GET /api/state', () => new Promise((resolve) => { answer = resolve; }));
+  await page.getByRole('button', { name: 'Update all' }).click();
+  await until(() => release !== null);
+  srv.push(notes({ job: job('install', { done: 4096, total: 4096 }) }));
+  srv.push(notes({ status: 'open', installed: '2.1.0', job: job('done') }));
+  await waitSnack('Notes is installed');
+  release();
+  // "Update all" asks for the state once the install reply has been dealt with.
+  await until(() => answer !== null);
+  let shown = await readCard('notes');
+  assert.deepEqual([shown.chips.map((c) => c.text), shown.progress], [['Installed · ready'], null]);
+
+  answer({ json: notes({ status: 'open', installed: '2.1.0', job: job('done'), description: 'From the reply.' }) });
+  await page.waitForFunction(() => document.querySelector('[data-card="notes"] .desc').textContent === 'From the reply.');
+  shown = await readCard('notes');
+  assert.deepEqual(shown.buttons.map((b) => b.label), ['Open', 'Remove']);
+});
+
+test('a refresh reply that a pushed state overtook gives way to a fresh state', async () => {
+  const own = (fields, top = {}) => state({ desktop: [ownCard({ status: 'self-update', version: '1.1.0', ...fields })], ...top });
+  await openStore(own({ status: 'self', version: '1.0.0' }));
+  let release = null;
+  srv.route('POST /api/refresh', async () => {
+    await new Promise((resolve) => { release = resolve; });
+    // Built as the refresh started the program's own update, which failed before this arrived.
+    return { json: own({ job: job('download', { id: 'lorvex-desktop' }) }) };
+  });
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await until(() => release !== null);
+  const failed = job('error', { id: 'lorvex-desktop', error: "Couldn't download Lorvex (server said 404 Not Found)" });
+  srv.push(own({ job: failed }));
+  await page.locator('[data-card="lorvex-desktop"] .joberr').waitFor();
+  srv.state = own({ job: failed, description: 'Fresh.' });
+  release();
+  await waitSnack('The list is up to date');
+  const shown = await readCard('lorvex-desktop');
+  assert.deepEqual([shown.error, shown.progress], [failed.error, null]);
+  assert.equal(await page.locator('[data-card="lorvex-desktop"] .desc').textContent(), 'Fresh.');
+  assert.deepEqual(srv.requests.slice(-2).map((r) => r.method + ' ' + r.path), ['POST /api/refresh', 'GET /api/state']);
+});
+
 test('"Update all" installs the updatable cards one by one, never the own card', async () => {
   const upd = (id, j = null) => card({ id, name: id, status: 'update', installed: '1.0', job: j });
   const withJobs = (...ids) => state({
