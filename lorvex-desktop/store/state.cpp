@@ -98,6 +98,10 @@ State Store::state() {
 
 void Store::push() {
     if (srv_ == nullptr) return;
+    // One push at a time: two threads that each build a state and then send
+    // it could otherwise send them in the other order, and leave every window
+    // on the older one.
+    std::lock_guard order(pushMu_);
     std::string json = encodeState(state()); // mu is released before the shell's lock is taken
     srv_->Broadcast("state", json);
 }

@@ -231,6 +231,9 @@ class Store {
 
     const Settings settings_;
     common::Server* srv_ = nullptr; // set once by routes, before serving starts
+    // Held by push from building a state to handing it on; taken before mu
+    // and the shell's lock, never while either is held.
+    std::mutex pushMu_;
 
     std::mutex mu; // guards every field from here to the next blank line
     Index index;

@@ -88,7 +88,9 @@ export async function waitFor(condition, what, limit = 90_000) {
 export class World {
   constructor() {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'lorvex-web-'));
-    for (const folder of ['roaming', 'local', 'desktop', 'tmp', 'own']) fs.mkdirSync(this.path(folder));
+    for (const folder of ['roaming', 'desktop', 'tmp', path.join('local', 'Programs', 'Lorvex')]) {
+      fs.mkdirSync(this.path(folder), { recursive: true });
+    }
     this.env = {
       ...process.env,
       AppData: this.path('roaming'),
@@ -100,8 +102,9 @@ export class World {
     for (const name of ['DESKTOPAPP_STAY', 'http_proxy', 'HTTP_PROXY', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) {
       delete this.env[name];
     }
-    // The program runs from a copy: a self-update replaces the file it runs from.
-    this.program = this.path('own', 'lorvex');
+    // The program runs as its installed copy, as a user's does (so its self-install leaves
+    // start-up to it): a self-update replaces the file it runs from.
+    this.program = this.path('local', 'Programs', 'Lorvex', 'lorvex');
     fs.copyFileSync(programFile, this.program);
     fs.chmodSync(this.program, 0o755);
   }
