@@ -89,8 +89,8 @@ std::size_t schemeLength(std::string_view text) {
 
 // A catalog address read as a browser reads a URL, written so that an RFC 3986
 // parser takes it: hand-written catalogs hold names like "My App 1.0.zip" or
-// "icons/\xC3\xA9.png". Blanks and control characters around it go, and tabs and
-// line breaks anywhere; "\\" before the query is "/"; what may not stand in a
+// "icons/é.png". Blanks and control characters around it go, and tabs and
+// line breaks anywhere; "\" before the query is "/"; what may not stand in a
 // path, query or fragment (blanks, non-ASCII bytes, a "%" that starts no
 // escape...) is percent-encoded. The scheme and the authority are left as
 // written: whatever is wrong there still fails to parse.
