@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,20 @@ namespace common::json {
 
 using boost::json::value;
 
-// The whole text must be one JSON value (white space may surround it).
-Result<value> parse(std::string_view text);
+// Bytes that are not UTF-8 are read as U+FFFD, one for each maximal
+// ill-formed sequence (as a browser decodes a web page), in keys and strings
+// alike: a stray Latin-1 letter spoils one character, not the document.
+
+// The whole text must be one JSON value (white space may surround it). The
+// value's memory comes from `storage` (the default heap when empty).
+Result<value> parse(std::string_view text, boost::json::storage_ptr storage = {});
 
 // The first JSON value in `text`; whatever follows it is not looked at.
 Result<value> parseFirst(std::string_view text);
+
+// `text` with each maximal ill-formed UTF-8 sequence replaced by U+FFFD
+// (EF BF BD); nothing when the text is already well-formed.
+std::optional<std::string> replaceInvalidUtf8(std::string_view text);
 
 // ASCII case-insensitive comparison of a document key with a field name.
 bool keyIs(std::string_view key, std::string_view field);
@@ -44,8 +54,7 @@ Result<> read(const value& v, bool& out);
 
 // Calls onKey(key, value) for each key of an object, in document order. Null is
 // accepted and visits nothing; any other non-object is a type error.
-template <class OnKey>
-Result<> readObject(const value& v, OnKey&& onKey) {
+template <class OnKey> Result<> readObject(const value& v, OnKey&& onKey) {
     if (v.is_null()) return {};
     if (!v.is_object()) return std::unexpected(typeError("object", v));
     for (const auto& item : v.get_object()) {
@@ -55,8 +64,7 @@ Result<> readObject(const value& v, OnKey&& onKey) {
     return {};
 }
 
-template <class T>
-Result<> read(const value& v, std::vector<T>& out) {
+template <class T> Result<> read(const value& v, std::vector<T>& out) {
     out.clear();
     if (v.is_null()) return {};
     if (!v.is_array()) return std::unexpected(typeError("array", v));
@@ -69,8 +77,7 @@ Result<> read(const value& v, std::vector<T>& out) {
     return {};
 }
 
-template <class T>
-Result<> read(const value& v, std::map<std::string, T>& out) {
+template <class T> Result<> read(const value& v, std::map<std::string, T>& out) {
     out.clear();
     if (v.is_null()) return {};
     if (!v.is_object()) return std::unexpected(typeError("object", v));
@@ -84,8 +91,7 @@ Result<> read(const value& v, std::map<std::string, T>& out) {
 }
 
 // Parses `text` and decodes it into `target`.
-template <class T>
-Result<> decode(std::string_view text, T& target) {
+template <class T> Result<> decode(std::string_view text, T& target) {
     auto parsed = parse(text);
     if (!parsed) return std::unexpected(parsed.error());
     return read(*parsed, target);

@@ -2,9 +2,10 @@
 //
 //   lorvex-catalog build FOLDER [SOURCE]
 //       Reads the catalog source (default FOLDER/catalog.json: index.json
-//       without "size" and "sha256"), fills both from the archives and phone
-//       packages in FOLDER, and writes FOLDER/index.json. FOLDER is then
-//       ready to publish on any static web server.
+//       without "size" and "sha256"; file addresses are paths inside FOLDER),
+//       fills both from the archives and phone packages in FOLDER, and writes
+//       FOLDER/index.json with the paths percent-encoded as URLs. FOLDER is
+//       then ready to publish on any static web server.
 //   lorvex-catalog serve FOLDER [--port N]
 //       Serves FOLDER over HTTP on 127.0.0.1 (port 0: one the system picks)
 //       and prints "serving FOLDER at http://127.0.0.1:PORT/" once listening.
@@ -31,11 +32,11 @@
 
 namespace {
 
-using common::Result;
 using catalog::DesktopApp;
 using catalog::FileInfo;
 using catalog::Index;
 using catalog::PhoneApp;
+using common::Result;
 
 // ---- build ----
 
@@ -53,6 +54,29 @@ bool isLocalPath(std::string_view address) {
         start = end + 1;
     }
     return true;
+}
+
+// A path inside the folder written as a URL path: every byte but letters,
+// digits, "-._~" and "/" percent-encoded, so that "My App 1.0.zip" or a
+// non-ASCII name reaches the web server as the file of that name ("+" and
+// "%" too, which some servers would read otherwise).
+std::string urlPath(std::string_view path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                     byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    return out;
 }
 
 // Versions are compared by their runs of digits: one without any cannot be
@@ -147,8 +171,12 @@ Result<> build(const std::string& folder, const std::string& sourcePath) {
             auto measured = TRY(measure(folder, file.File, app.ID + " (" + platform + ")"));
             file.Size = measured.size;
             file.SHA256 = measured.sha256;
+            file.File = urlPath(file.File);
         }
-        if (!app.Icon.empty() && isLocalPath(app.Icon)) TRY(measure(folder, app.Icon, app.ID + " icon"));
+        if (!app.Icon.empty() && isLocalPath(app.Icon)) {
+            TRY(measure(folder, app.Icon, app.ID + " icon"));
+            app.Icon = urlPath(app.Icon);
+        }
     }
     std::set<std::string> phoneSeen;
     for (PhoneApp& app : index.Apps) {
@@ -156,7 +184,11 @@ Result<> build(const std::string& folder, const std::string& sourcePath) {
         if (!phoneSeen.insert(app.ID).second) return common::fail("the phone app id " + app.ID + " is used twice");
         auto measured = TRY(measure(folder, app.Apk, app.ID + " package"));
         app.Size = measured.size;
-        if (!app.Icon.empty() && isLocalPath(app.Icon)) TRY(measure(folder, app.Icon, app.ID + " icon"));
+        app.Apk = urlPath(app.Apk);
+        if (!app.Icon.empty() && isLocalPath(app.Icon)) {
+            TRY(measure(folder, app.Icon, app.ID + " icon"));
+            app.Icon = urlPath(app.Icon);
+        }
     }
 
     std::string out = platform::joinPath({folder, "index.json"});

@@ -45,6 +45,23 @@ std::string cleanElements(std::string_view rest, bool rooted, char separator, bo
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Both texts already cleaned and, where the rules ignore case, folded.
+bool cleanedInside(const std::string& base, const std::string& path, char separator) {
+    if (path == base) return true;
+    std::string prefix = base;
+    if (prefix.back() != separator) prefix += separator; // a root ("/", "C:\") ends in one already
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// ASCII letters only: every Windows file system folds those, so two names
+// that differ here in other letters are taken as different folders, which
+// errs on the side of refusing.
+std::string foldAsciiCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 } // namespace
 
 std::string cleanWindowsPath(std::string_view path) {
@@ -126,5 +143,15 @@ std::string cleanPosixPath(std::string_view path) {
     if (cleaned.empty()) return ".";
     return cleaned;
 }
+
+bool isInsideWindowsPath(std::string_view base, std::string_view path) {
+    return cleanedInside(foldAsciiCase(cleanWindowsPath(base)), foldAsciiCase(cleanWindowsPath(path)), '\\');
+}
+
+bool isInsidePosixPath(std::string_view base, std::string_view path) {
+    return cleanedInside(cleanPosixPath(base), cleanPosixPath(path), '/');
+}
+
+bool samePath(std::string_view a, std::string_view b) { return isInside(a, b) && isInside(b, a); }
 
 } // namespace platform

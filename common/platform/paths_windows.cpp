@@ -15,4 +15,6 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
     return cleanWindowsPath(joined);
 }
 
+bool isInside(std::string_view base, std::string_view path) { return isInsideWindowsPath(base, path); }
+
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "archive.hpp"
+#include "common/platform/paths.hpp"
 #include "paths.hpp"
 #include "stream.hpp"
 
@@ -43,18 +44,14 @@ Result<std::string> target(const std::string& dest, const std::string& name) {
     // A NUL would cut the name short at the system call, after the check.
     if (name.find('\0') != std::string::npos) return common::fail(unsafeName);
 
-    const char sep = paths::separator();
+    // Entry names use either slash kind, whatever the platform.
     std::string relative = name;
     for (char& c : relative)
-        if (c == '\\' || c == '/') c = sep;
+        if (c == '\\' || c == '/') c = paths::separator();
 
-    std::string base = paths::clean(dest);
-    std::string joined = paths::join(dest, relative);
-    if (joined == base) return joined;
-    std::string prefix = base;
-    if (prefix.empty() || !paths::isSeparator(prefix.back())) prefix += sep;
-    if (joined.size() > prefix.size() && joined.compare(0, prefix.size(), prefix) == 0) return joined;
-    return common::fail(unsafeName);
+    std::string joined = platform::joinPath({dest, relative});
+    if (!platform::isInside(dest, joined)) return common::fail(unsafeName);
+    return joined;
 }
 
 Result<> writeFile(const std::string& path, Reader& stream, unsigned perm) {

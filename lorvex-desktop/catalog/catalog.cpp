@@ -4,7 +4,6 @@
 #include "catalog.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
 
 #include "common/json_read.hpp"
 
@@ -75,9 +74,7 @@ Result<Index> decodeIndex(std::string_view text) {
     // The document tree lives only until it is copied into the Index, so one
     // arena for all of it saves most of the allocations of a large catalog.
     boost::json::monotonic_resource arena;
-    boost::system::error_code ec;
-    value parsed = boost::json::parse(text, ec, &arena);
-    if (ec) return common::fail("json: " + ec.message());
+    value parsed = TRY(json::parse(text, &arena));
     Index index;
     TRY(read(parsed, index));
     return index;

@@ -101,8 +101,10 @@ Result<> uninstallApp(const catalog::Installed& record) {
     auto [parent, name] = splitLast(dir);
     std::string programs = splitLast(common::ProgramsDir("x")).first;
     // The store's own folder is never an app's, whatever a record says.
+    // The folders are compared as the file system names them: a record that
+    // differs only in letter case names another folder on Linux.
     if (record.Dir.empty() || name.empty() || name == "." || name == ".." ||
-        common::equalsIgnoringCase(name, ownFolderName) || !common::equalsIgnoringCase(parent, programs))
+        common::equalsIgnoringCase(name, ownFolderName) || !platform::samePath(parent, programs))
         return common::fail(notOurFolder);
 
     platform::Path dirPath = platform::toPath(dir);

@@ -69,6 +69,19 @@ TEST(Target, RefusesANeighbourThatSharesTheDestinationsPrefix) {
     EXPECT_EQ(*itself, destination());
 }
 
+TEST(Target, ComparesTheDestinationAsTheFileSystemDoes) {
+    // Out and back in with other letter case: the same folder only where
+    // names ignore case.
+    auto result = archive::target(destination(), "../D/x");
+    if (separator() == '\\') {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, "C:\\D\\x");
+    } else {
+        ASSERT_FALSE(result) << *result;
+        EXPECT_EQ(result.error().text(), archive::unsafeName);
+    }
+}
+
 TEST(Target, RefusesNamesWithAnEmbeddedNul) {
     auto result = archive::target(destination(), std::string("ok\0/../../etc/passwd", 20));
     ASSERT_FALSE(result);

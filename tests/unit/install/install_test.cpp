@@ -27,7 +27,7 @@ catalog::DesktopApp fooBar() {
 }
 
 class Install : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { installtest::deleteEntry("Foo Bar"); }
 
     std::string archive(const ZipBuilder& zip, const char* name = "app.zip") {
@@ -37,7 +37,7 @@ protected:
     }
 
     common::Result<catalog::Installed> install(const ZipBuilder& zip, catalog::FileInfo file = {},
-                                             catalog::DesktopApp app = fooBar()) {
+                                               catalog::DesktopApp app = fooBar()) {
         return install::installApp(file, archive(zip), app);
     }
 
@@ -130,8 +130,8 @@ TEST_F(Install, KeepsTheArchivesTopFolderAndFindsTheProgramBelowIt) {
 TEST_F(Install, LooksUpTheCatalogsProgramBelowTheTopFolder) {
     catalog::FileInfo file;
     file.Exec = "bin/run.exe";
-    auto record = install(
-        ZipBuilder().file("MyApp-1.2/Foo Bar.exe", "named").file("MyApp-1.2/bin/run.exe", "hinted"), file);
+    auto record =
+        install(ZipBuilder().file("MyApp-1.2/Foo Bar.exe", "named").file("MyApp-1.2/bin/run.exe", "hinted"), file);
     ASSERT_TRUE(record) << record.error().text();
     EXPECT_EQ(record->Exec, platform::joinPath({sandbox.appDir("Foo Bar"), "MyApp-1.2", "bin", "run.exe"}));
 }
@@ -180,7 +180,7 @@ TEST_F(Install, UninstallOfAFolderDeletedByHandStillCleansUp) {
     EXPECT_FALSE(installtest::readEntry("Foo Bar"));
 }
 
-TEST_F(Install, UninstallAcceptsTheProgramsFolderInAnyCaseAndATrailingSeparator) {
+TEST_F(Install, UninstallAcceptsATrailingSeparatorOrDot) {
     auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
     ASSERT_TRUE(record);
     catalog::Installed trailing = *record;
@@ -194,11 +194,25 @@ TEST_F(Install, UninstallAcceptsTheProgramsFolderInAnyCaseAndATrailingSeparator)
     dotted.Dir += "/.";
     ASSERT_TRUE(install::uninstallApp(dotted));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
+}
 
-    // Only the letter case of the programs folder differs: not refused.
+TEST_F(Install, UninstallComparesTheProgramsFolderAsTheFileSystemDoes) {
+    ASSERT_TRUE(install(ZipBuilder().file("Foo Bar.exe", "v1")));
     catalog::Installed upper;
+    upper.Name = "Foo Bar";
     upper.Dir = platform::joinPath({sandbox.scratch().path(), "Local", "PROGRAMS", "Foo Bar"});
-    EXPECT_TRUE(install::uninstallApp(upper));
+    auto removed = install::uninstallApp(upper);
+    if (platform::Path::preferred_separator == '\\') {
+        // One folder whatever the case: it is removed.
+        ASSERT_TRUE(removed) << removed.error().text();
+        EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
+    } else {
+        // Another folder, which isn't there: success would leave the app behind.
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().text(), install::notOurFolder);
+        EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{"Foo Bar"});
+        EXPECT_EQ(entryText("Foo Bar", "DisplayName"), "Foo Bar");
+    }
 }
 
 TEST_F(Install, UninstallRefusesFoldersThatAreNotAnAppsOwn) {
@@ -233,7 +247,8 @@ TEST_F(Install, UninstallRefusesFoldersThatAreNotAnAppsOwn) {
 
 TEST_F(Install, HandlesFilesDeeperThan260Characters) {
     std::string deep;
-    for (int level = 0; level < 6; ++level) deep += std::string(45, char('a' + level)) + "/";
+    for (int level = 0; level < 6; ++level)
+        deep += std::string(45, char('a' + level)) + "/";
     auto record = install(ZipBuilder().file("Foo Bar.exe", "v1").file(deep + "data.txt", "deep v1"));
     ASSERT_TRUE(record) << record.error().text();
     std::string deepFile = platform::joinPath({record->Dir, deep, "data.txt"});
@@ -306,7 +321,7 @@ TEST(SwapDir, PutsTheStagingFolderInPlaceAndRestoresOnFailure) {
     installtest::Scratch scratch;
     std::string final = scratch.at("App"), staging = scratch.at("App.new");
     makeFile(staging + "/new.txt", "new");
-    ASSERT_TRUE(install::swapDir(staging, final));  // nothing there yet
+    ASSERT_TRUE(install::swapDir(staging, final)); // nothing there yet
     EXPECT_EQ(listNames(scratch.path()), std::vector<std::string>{"App"});
 
     makeFile(staging + "/newer.txt", "newer");
@@ -322,4 +337,3 @@ TEST(SwapDir, PutsTheStagingFolderInPlaceAndRestoresOnFailure) {
 }
 
 } // namespace
-

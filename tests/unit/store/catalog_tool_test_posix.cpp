@@ -132,6 +132,59 @@ TEST(CatalogTool, BuildFillsSizesAndChecksumsAndTheStoreFetchesTheServedFolder) 
     }
 }
 
+TEST(CatalogTool, BuildWritesFileNamesAsAddressesThatTheStoreFetches) {
+    TempDir dir;
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.file("files"))));
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.file("icons"))));
+    const std::pair<std::string, std::string> files[] = {
+        {"files/My App 1.0.zip", "spaced"},
+        {"files/100% sure+.zip", "percent"},
+        {"icons/\xC3\xA9t\xC3\xA9.png", "icon"},
+        {"files/p 1.apk", "apk"},
+    };
+    for (const auto& [name, content] : files)
+        writeText(dir.file(name), content);
+    writeText(
+        dir.file("catalog.json"),
+        "{\"desktop\": [{\"id\": \"a\", \"name\": \"A\", \"version\": \"1\", \"icon\": \"icons/\xC3\xA9t\xC3\xA9.png\","
+        " \"files\": {\"windows\": {\"file\": \"files/My App 1.0.zip\"}, \"other\": {\"file\": \"files/100% "
+        "sure+.zip\"}}}],"
+        " \"apps\": [{\"id\": \"p\", \"name\": \"P\", \"apk\": \"files/p 1.apk\", \"icon\": "
+        "\"https://cdn.example.com/p i.png\"}]}");
+    auto built = runTool({"build", dir.path()});
+    ASSERT_EQ(built.exitCode, 0) << built.output;
+
+    auto index = catalog::decodeIndex(storetest::readText(dir.file("index.json")));
+    ASSERT_TRUE(index.has_value()) << index.error().text();
+    const auto& app = index->Desktop.at(0);
+    EXPECT_EQ(app.Files.at("windows").File, "files/My%20App%201.0.zip");
+    EXPECT_EQ(app.Files.at("windows").Size, 6);
+    EXPECT_EQ(app.Files.at("other").File, "files/100%25%20sure%2B.zip");
+    EXPECT_EQ(app.Icon, "icons/%C3%A9t%C3%A9.png");
+    EXPECT_EQ(index->Apps.at(0).Apk, "files/p%201.apk");
+    EXPECT_EQ(index->Apps.at(0).Icon, "https://cdn.example.com/p i.png"); // not a path in the folder: as written
+
+    Served served(dir.path());
+    ASSERT_FALSE(served.address().empty());
+    TempDir config;
+    auto shop = storetest::makeStore(served.address(), config.path());
+    ASSERT_TRUE(shop);
+    const std::pair<std::string, std::string> fetched[] = {
+        {app.Files.at("windows").File, "spaced"},
+        {app.Files.at("other").File, "percent"},
+        {app.Icon, "icon"},
+        {index->Apps.at(0).Apk, "apk"},
+    };
+    for (const auto& [address, content] : fetched) {
+        auto url = shop->resolve(address);
+        ASSERT_TRUE(url.has_value()) << address;
+        auto got = platform::httpGet(*url, std::chrono::seconds(20));
+        ASSERT_TRUE(got.has_value()) << *url;
+        EXPECT_EQ(got->response.status, 200) << *url;
+        EXPECT_EQ(got->body, content) << *url;
+    }
+}
+
 TEST(CatalogTool, BuildRefusesBrokenSourcesWithAClearMessage) {
     struct Case {
         const char* name;

@@ -30,7 +30,6 @@ TEST(Resolve, KeepsAddressesOnTheBasesSchemeAndHost) {
         {"https://APPS.example.com:8443/app.zip", nullptr},
         {"file:///etc/passwd", nullptr},
         {"javascript:alert(1)", nullptr},
-        {"has space.zip", nullptr},
         {"http://[bad", nullptr},
     };
     for (const auto& c : cases) {
@@ -43,6 +42,76 @@ TEST(Resolve, KeepsAddressesOnTheBasesSchemeAndHost) {
             EXPECT_EQ(*got, c.want) << c.address;
         }
     }
+}
+
+// Resolves each address against the base and compares with the expected
+// text (nullptr: refused with the store's message).
+void expectResolved(const store::Store& store, const char* address, const char* want) {
+    auto got = store.resolve(address);
+    if (want == nullptr) {
+        ASSERT_FALSE(got.has_value()) << address << " gave " << *got;
+        EXPECT_EQ(got.error().text(), "bad file address in the app list");
+    } else {
+        ASSERT_TRUE(got.has_value()) << address;
+        EXPECT_EQ(*got, want) << address;
+    }
+}
+
+TEST(Resolve, ReadsHandWrittenAddressesAsABrowserDoes) {
+    storetest::TempDir dir;
+    auto store = storetest::makeStore("https://apps.example.com:8443/catalog/v1/", dir.path());
+    ASSERT_TRUE(store);
+    const std::pair<const char*, const char*> cases[] = {
+        {"files/My App 1.0.zip", "https://apps.example.com:8443/catalog/v1/files/My%20App%201.0.zip"},
+        {"icons/\xC3\xA9.png", "https://apps.example.com:8443/catalog/v1/icons/%C3%A9.png"},
+        {"icons/%C3%A9.png", "https://apps.example.com:8443/catalog/v1/icons/%C3%A9.png"},
+        {"icons/%c3%a9.png", "https://apps.example.com:8443/catalog/v1/icons/%C3%A9.png"},
+        {"/root/\xC3\xA9 x.zip", "https://apps.example.com:8443/root/%C3%A9%20x.zip"},
+        {"https://apps.example.com:8443/a b.zip", "https://apps.example.com:8443/a%20b.zip"},
+        {"100%.zip", "https://apps.example.com:8443/catalog/v1/100%25.zip"},
+        {"a%2fb.zip", "https://apps.example.com:8443/catalog/v1/a%2Fb.zip"},
+        {"%7Eme/%41.zip", "https://apps.example.com:8443/catalog/v1/~me/A.zip"},
+        {"a{b}|c^`[1].zip", "https://apps.example.com:8443/catalog/v1/a%7Bb%7D%7Cc%5E%60%5B1%5D.zip"},
+        {"a\"<b>.zip", "https://apps.example.com:8443/catalog/v1/a%22%3Cb%3E.zip"},
+        {"get.zip?name=My App&q=\"1\"#part one#2",
+         "https://apps.example.com:8443/catalog/v1/get.zip?name=My%20App&q=%221%22#part%20one%232"},
+        {"files\\win\\app.zip", "https://apps.example.com:8443/catalog/v1/files/win/app.zip"},
+        {" \tfiles/a.zip\r\n", "https://apps.example.com:8443/catalog/v1/files/a.zip"},
+        {"fi\tles/a\n.zip", "https://apps.example.com:8443/catalog/v1/files/a.zip"},
+        {"My App: v1.zip", "https://apps.example.com:8443/catalog/v1/My%20App:%20v1.zip"},
+        {"1x:y.zip", "https://apps.example.com:8443/catalog/v1/1x:y.zip"},
+        // A backslash cannot smuggle in another host: it ends the authority.
+        {"https://apps.example.com:8443\\@other.example.com/x", "https://apps.example.com:8443/@other.example.com/x"},
+        {"\\\\other.example.com\\app.zip", nullptr},
+        {"//other.example.com/My App.zip", nullptr},
+        {"https://apps.example.com:8443@other.example.com/x", nullptr},
+        {"https://apps.example.com:8443 /x", nullptr},
+        {"https://apps.example.com:8443x/y", nullptr},
+        {"https://\xC3\xA9.example.com/x", nullptr},
+        {"https:files/a.zip", nullptr},
+        {"C:\\files\\a.zip", nullptr},
+    };
+    for (const auto& [address, want] : cases)
+        expectResolved(*store, address, want);
+}
+
+TEST(Resolve, DotSegmentsNeverClimbAboveTheRoot) {
+    storetest::TempDir dir;
+    auto store = storetest::makeStore("https://apps.example.com:8443/catalog/v1/", dir.path());
+    ASSERT_TRUE(store);
+    const std::pair<const char*, const char*> cases[] = {
+        {"../../../x", "https://apps.example.com:8443/x"},
+        {"../../../../", "https://apps.example.com:8443/"},
+        {"/../x", "https://apps.example.com:8443/x"},
+        {"%2e%2e/%2E%2E/.%2e/x", "https://apps.example.com:8443/x"},
+        {"https://apps.example.com:8443/a/../../b", "https://apps.example.com:8443/b"},
+        {"a/./b/../c", "https://apps.example.com:8443/catalog/v1/a/c"},
+        {"..", "https://apps.example.com:8443/catalog/"},
+        {"x/..", "https://apps.example.com:8443/catalog/v1/"},
+        {"./", "https://apps.example.com:8443/catalog/v1/"},
+    };
+    for (const auto& [address, want] : cases)
+        expectResolved(*store, address, want);
 }
 
 TEST(Resolve, TheBaseMustBeAWebAddress) {
