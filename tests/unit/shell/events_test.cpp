@@ -14,16 +14,6 @@ using common::Server;
 
 std::string eventsRequest(const Server& s) { return get(s.Port(), "/api/events?t=" + s.Token); }
 
-// Polls `condition` for up to 30 s.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
 std::string message(std::string_view name, std::string_view json) {
     return "event: " + std::string(name) + "\ndata: " + std::string(json) + "\n\n";
 }

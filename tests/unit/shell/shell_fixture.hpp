@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/app.hpp"
 #include "common/platform/files.hpp"
@@ -17,6 +19,16 @@ inline const common::EmbeddedFile testPages[] = {
     {"index.html", "<!doctype html><title>test</title>"},
     {"app.js", "console.log(1)"},
 };
+
+// Polls `condition` for up to 30 s.
+template <class F>
+bool eventually(F condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 // Short timing for everything but the header read.
 inline common::Durations quickTiming() {
