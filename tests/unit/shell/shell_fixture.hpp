@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -70,9 +71,11 @@ protected:
         return o;
     }
 
+    // A server that could not start ends the test there: gtest reports the
+    // exception as the test's failure.
     common::Server& start(common::Options o) {
         auto server = common::Serve(std::move(o));
-        if (!server) ADD_FAILURE() << server.error().text();
+        if (!server) throw std::runtime_error("the server did not start: " + server.error().text());
         servers_.push_back(std::move(*server));
         return *servers_.back();
     }
