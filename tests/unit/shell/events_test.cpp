@@ -45,8 +45,15 @@ TEST_F(ShellTest, StreamNeedsTheToken) {
     EXPECT_EQ(s.openWindows(), 0);
 }
 
-TEST_F(ShellTest, AClosedWindowIsNoticedAndOthersStay) {
-    Server& s = start();
+// A keep-alive far beyond the waits below: a closed window must be seen by
+// its connection's end, not by the next keep-alive write failing.
+common::Options withSlowKeepAlive(common::Options o) {
+    o.Timing.keepAlive = std::chrono::minutes(1);
+    return o;
+}
+
+TEST_F(ShellTest, AClosedWindowIsNoticedAtOnceAndOthersStay) {
+    Server& s = start(withSlowKeepAlive(options()));
     auto first = std::make_unique<Stream>(s.Port(), eventsRequest(s));
     Stream second(s.Port(), eventsRequest(s));
     ASSERT_TRUE(first->waitFor("event: hello"));
@@ -145,7 +152,7 @@ struct Watch {
 };
 
 TEST_F(ShellTest, IdleWatchEndsAfterTheLastWindowCloses) {
-    Server& s = start();
+    Server& s = start(withSlowKeepAlive(options()));
     auto first = std::make_unique<Stream>(s.Port(), eventsRequest(s));
     auto second = std::make_unique<Stream>(s.Port(), eventsRequest(s));
     ASSERT_TRUE(eventually([&] { return s.openWindows() == 2; }));
