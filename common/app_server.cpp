@@ -322,7 +322,8 @@ void Connection::run(tcp::socket socket) {
             response.Flush();
             endStream();
         } else {
-            reply(response, keepAlive && serving);
+            // A stopping server says so in the reply that is its connection's last.
+            reply(response, keepAlive && serving && !server_.stopping());
         }
         bool stillServing = server_.end(*this);
         if (streamed || !keepAlive || !serving || !stillServing || failed_) break;

@@ -65,6 +65,40 @@ TEST_F(ShellTest, AClosedWindowIsNoticedAtOnceAndOthersStay) {
     EXPECT_TRUE(second.waitFor(message("state", "1")));
 }
 
+TEST_F(ShellTest, AHeadRequestForTheStreamIsNotAWindow) {
+    Server& s = start();
+    Stream head(s.Port(), get(s.Port(), "/api/events?t=" + s.Token, "", "HEAD"));
+    ASSERT_TRUE(head.waitClosed()) << "a whole reply, not a stream";
+    RawReply reply = parseReply(head.raw());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(s.openWindows(), 0);
+}
+
+TEST_F(ShellTest, AnHttp10StreamIsNotChunkedAndEndsWithTheConnection) {
+    Server& s = start(withSlowKeepAlive(options()));
+    std::string request = "GET /api/events?t=" + s.Token + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) +
+                          "\r\nConnection: keep-alive\r\n\r\n";
+    auto window = std::make_unique<Stream>(s.Port(), request);
+    ASSERT_TRUE(window->waitFor("event: hello\n"));
+    ASSERT_TRUE(eventually([&] { return s.openWindows() == 1; }));
+    s.Broadcast("state", "1");
+    ASSERT_TRUE(window->waitFor(message("state", "1")));
+
+    // Without chunks, the body's end is the connection's end.
+    std::string raw = window->raw();
+    RawReply head = parseReply(raw);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.0 200 ")) << raw;
+    EXPECT_EQ(head.header("Transfer-Encoding"), "");
+    EXPECT_EQ(head.header("Content-Length"), "");
+    EXPECT_NE(head.header("Connection"), "keep-alive");
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "event: hello\ndata: {}\n\n" + message("state", "1"));
+
+    window.reset();
+    EXPECT_TRUE(eventually([&] { return s.openWindows() == 0; }));
+}
+
 TEST_F(ShellTest, AWindowThatStopsReadingLosesOnlyItsOwnMessages) {
     Server& s = start();
     Stream reading(s.Port(), eventsRequest(s));
