@@ -55,6 +55,8 @@ TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
     const std::string& token = s.Token;
     std::string wrong = token;
     wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    std::string wrongLast = token;
+    wrongLast.back() = wrongLast.back() == 'a' ? 'b' : 'a';
     std::string upper = token;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
@@ -72,6 +74,8 @@ TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
         {"/api/hello?t=" + token, "X-Token:\r\n", 200},  // an empty header counts as none
         {"/api/hello?t=" + wrong + "&t=" + token, "", 403},  // only the first value counts
         {"/api/hello", "X-Token: " + upper + "\r\n", upper == token ? 200 : 403},
+        {"/api/hello", "X-Token: " + wrongLast + "\r\n", 403},
+        {"/api/hello?t=" + wrongLast, "", 403},
         {"/api/hello", "X-Token: " + token + "0\r\n", 403},
         {"/api/hello", "X-Token: " + token.substr(1) + "\r\n", 403},
         {"/api/state", "", 403},
