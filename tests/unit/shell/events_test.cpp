@@ -159,9 +159,15 @@ TEST_F(ShellTest, BroadcastsFromManyThreadsReachEveryReadingWindow) {
     go = true;
     for (auto& sender : senders) sender.join();
     churn.join();
-    s.Broadcast("end", "0");
     for (auto& window : windows) {
-        ASSERT_TRUE(window->waitFor("event: end\n"));
+        // A window whose queue the senders left full drops the first "end":
+        // repeat it until the window has drained its queue.
+        bool ended = false;
+        for (int i = 0; i < 300 && !ended; ++i) {
+            s.Broadcast("end", "0");
+            ended = window->waitFor("event: end\n", 1, 100ms);
+        }
+        ASSERT_TRUE(ended);
         // Whole messages only, never interleaved; fast senders may outrun a window by 16.
         std::string body = window->body();
         EXPECT_EQ(countOf(body, "event: "), countOf(body, "\ndata: "));
