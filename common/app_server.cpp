@@ -63,9 +63,10 @@ public:
                 stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
             }
         }
-        // A shutdown does not end a read or write that already waits on every
-        // system (under Wine it does not): cancel them too, on the thread that
-        // runs the connection's context (the close watch while a reply streams).
+        // Not every system ends a read or write that is already waiting when
+        // the socket is shut down (Wine does not): cancel them as well, on the
+        // thread that runs the connection's context (the close watch while a
+        // reply streams).
         asio::post(ioc_, [this] {
             std::lock_guard lock(socketMu_);
             if (stream_ && stream_->socket().is_open()) stream_->cancel();
