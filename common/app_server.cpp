@@ -5,7 +5,8 @@
 // carry the header time-out and be cancelled by a graceful stop; the body,
 // the handler and the reply run synchronously on the connection's thread. A
 // streaming reply (the event stream) writes chunks from the handler, and a
-// second thread blocked in a read notices when the peer goes away.
+// second thread, waiting for a read on the connection's context, notices when
+// the peer goes away.
 #include "app_http.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -55,11 +56,21 @@ public:
     }
     // From another thread: breaks whatever the connection is blocked in.
     void interrupt() {
-        std::lock_guard lock(socketMu_);
-        if (stream_ && stream_->socket().is_open()) {
-            error_code ignored;
-            stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        {
+            std::lock_guard lock(socketMu_);
+            if (stream_ && stream_->socket().is_open()) {
+                error_code ignored;
+                stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            }
         }
+        // Not every system ends a read or write that is already waiting when
+        // the socket is shut down (Wine does not): cancel them as well, on the
+        // thread that runs the connection's context (the close watch while a
+        // reply streams).
+        asio::post(ioc_, [this] {
+            std::lock_guard lock(socketMu_);
+            if (stream_ && stream_->socket().is_open()) stream_->cancel();
+        });
     }
 
     std::atomic<bool> finished{false};
@@ -80,6 +91,7 @@ private:
         }
     }
     void endStream();
+    void readUntilClosed();
 
     Server& server_;
     // Guards opening and closing the socket against interrupt() from other
@@ -94,6 +106,9 @@ private:
     bool chunked_ = false;
     bool failed_ = false;
     std::thread closeWatch_;
+    // The close watch reads into this: a read still pending in the system
+    // until the socket closes must not write into a stack that is gone.
+    std::array<char, 512> sink_;
 };
 
 class Server final : public HttpServer {
@@ -308,7 +323,8 @@ void Connection::run(tcp::socket socket) {
             response.Flush();
             endStream();
         } else {
-            reply(response, keepAlive && serving);
+            // A stopping server says so in the reply that is its connection's last.
+            reply(response, keepAlive && serving && !server_.stopping());
         }
         bool stillServing = server_.end(*this);
         if (streamed || !keepAlive || !serving || !stillServing || failed_) break;
@@ -405,11 +421,19 @@ void Connection::endStream() {
 
 void Connection::watchClose(std::function<void()> onClose) {
     if (closeWatch_.joinable() || !stream_) return;
+    // The read waits on the connection's context, not in a blocking call, so
+    // that interrupt() can end it where a shutdown would not wake it.
     closeWatch_ = std::thread([this, onClose = std::move(onClose)] {
-        char sink[512];
-        error_code ec;
-        while (!ec) stream_->socket().read_some(asio::buffer(sink), ec);
+        readUntilClosed();
+        ioc_.restart();
+        ioc_.run();
         onClose();
+    });
+}
+
+void Connection::readUntilClosed() {
+    stream_->socket().async_read_some(asio::buffer(sink_), [this](error_code ec, std::size_t) {
+        if (!ec) readUntilClosed();
     });
 }
 

@@ -14,16 +14,6 @@ using common::Server;
 
 std::string eventsRequest(const Server& s) { return get(s.Port(), "/api/events?t=" + s.Token); }
 
-// Polls `condition` for up to 30 s.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
 std::string message(std::string_view name, std::string_view json) {
     return "event: " + std::string(name) + "\ndata: " + std::string(json) + "\n\n";
 }
@@ -55,8 +45,15 @@ TEST_F(ShellTest, StreamNeedsTheToken) {
     EXPECT_EQ(s.openWindows(), 0);
 }
 
-TEST_F(ShellTest, AClosedWindowIsNoticedAndOthersStay) {
-    Server& s = start();
+// A keep-alive far beyond the waits below: a closed window must be seen by
+// its connection's end, not by the next keep-alive write failing.
+common::Options withSlowKeepAlive(common::Options o) {
+    o.Timing.keepAlive = std::chrono::minutes(1);
+    return o;
+}
+
+TEST_F(ShellTest, AClosedWindowIsNoticedAtOnceAndOthersStay) {
+    Server& s = start(withSlowKeepAlive(options()));
     auto first = std::make_unique<Stream>(s.Port(), eventsRequest(s));
     Stream second(s.Port(), eventsRequest(s));
     ASSERT_TRUE(first->waitFor("event: hello"));
@@ -66,6 +63,40 @@ TEST_F(ShellTest, AClosedWindowIsNoticedAndOthersStay) {
     EXPECT_TRUE(eventually([&] { return s.openWindows() == 1; }));
     s.Broadcast("state", "1");
     EXPECT_TRUE(second.waitFor(message("state", "1")));
+}
+
+TEST_F(ShellTest, AHeadRequestForTheStreamIsNotAWindow) {
+    Server& s = start();
+    Stream head(s.Port(), get(s.Port(), "/api/events?t=" + s.Token, "", "HEAD"));
+    ASSERT_TRUE(head.waitClosed()) << "a whole reply, not a stream";
+    RawReply reply = parseReply(head.raw());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(s.openWindows(), 0);
+}
+
+TEST_F(ShellTest, AnHttp10StreamIsNotChunkedAndEndsWithTheConnection) {
+    Server& s = start(withSlowKeepAlive(options()));
+    std::string request = "GET /api/events?t=" + s.Token + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) +
+                          "\r\nConnection: keep-alive\r\n\r\n";
+    auto window = std::make_unique<Stream>(s.Port(), request);
+    ASSERT_TRUE(window->waitFor("event: hello\n"));
+    ASSERT_TRUE(eventually([&] { return s.openWindows() == 1; }));
+    s.Broadcast("state", "1");
+    ASSERT_TRUE(window->waitFor(message("state", "1")));
+
+    // Without chunks, the body's end is the connection's end.
+    std::string raw = window->raw();
+    RawReply head = parseReply(raw);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.0 200 ")) << raw;
+    EXPECT_EQ(head.header("Transfer-Encoding"), "");
+    EXPECT_EQ(head.header("Content-Length"), "");
+    EXPECT_NE(head.header("Connection"), "keep-alive");
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "event: hello\ndata: {}\n\n" + message("state", "1"));
+
+    window.reset();
+    EXPECT_TRUE(eventually([&] { return s.openWindows() == 0; }));
 }
 
 TEST_F(ShellTest, AWindowThatStopsReadingLosesOnlyItsOwnMessages) {
@@ -128,9 +159,15 @@ TEST_F(ShellTest, BroadcastsFromManyThreadsReachEveryReadingWindow) {
     go = true;
     for (auto& sender : senders) sender.join();
     churn.join();
-    s.Broadcast("end", "0");
     for (auto& window : windows) {
-        ASSERT_TRUE(window->waitFor("event: end\n"));
+        // A window whose queue the senders left full drops the first "end":
+        // repeat it until the window has drained its queue.
+        bool ended = false;
+        for (int i = 0; i < 300 && !ended; ++i) {
+            s.Broadcast("end", "0");
+            ended = window->waitFor("event: end\n", 1, 100ms);
+        }
+        ASSERT_TRUE(ended);
         // Whole messages only, never interleaved; fast senders may outrun a window by 16.
         std::string body = window->body();
         EXPECT_EQ(countOf(body, "event: "), countOf(body, "\ndata: "));
@@ -155,7 +192,7 @@ struct Watch {
 };
 
 TEST_F(ShellTest, IdleWatchEndsAfterTheLastWindowCloses) {
-    Server& s = start();
+    Server& s = start(withSlowKeepAlive(options()));
     auto first = std::make_unique<Stream>(s.Port(), eventsRequest(s));
     auto second = std::make_unique<Stream>(s.Port(), eventsRequest(s));
     ASSERT_TRUE(eventually([&] { return s.openWindows() == 2; }));

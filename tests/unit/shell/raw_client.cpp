@@ -206,6 +206,13 @@ bool Stream::waitFor(std::string_view marker, int count, std::chrono::millisecon
     return seen();
 }
 
+bool Stream::waitForRaw(std::string_view marker, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mu);
+    auto seen = [&] { return state_->raw.find(marker) != std::string::npos; };
+    state_->changed.wait_for(lock, timeout, [&] { return seen() || state_->ended; });
+    return seen();
+}
+
 std::string Stream::body() {
     std::lock_guard lock(state_->mu);
     return state_->decoded;

@@ -41,6 +41,8 @@ public:
 
     // Waits until the de-chunked body contains `marker` `count` times; false on time-out.
     bool waitFor(std::string_view marker, int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Waits until everything received contains `marker`; false on time-out.
+    bool waitForRaw(std::string_view marker, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // The de-chunked body so far.
     std::string body();
     // The raw head (status line and headers), once received.

@@ -2,6 +2,8 @@
 // reply headers, start-up files and the single-instance probe.
 #include <boost/asio/ip/tcp.hpp>
 
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "common/json_read.hpp"
@@ -53,6 +55,8 @@ TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
     const std::string& token = s.Token;
     std::string wrong = token;
     wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    std::string wrongLast = token;
+    wrongLast.back() = wrongLast.back() == 'a' ? 'b' : 'a';
     std::string upper = token;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
@@ -70,6 +74,8 @@ TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
         {"/api/hello?t=" + token, "X-Token:\r\n", 200},  // an empty header counts as none
         {"/api/hello?t=" + wrong + "&t=" + token, "", 403},  // only the first value counts
         {"/api/hello", "X-Token: " + upper + "\r\n", upper == token ? 200 : 403},
+        {"/api/hello", "X-Token: " + wrongLast + "\r\n", 403},
+        {"/api/hello?t=" + wrongLast, "", 403},
         {"/api/hello", "X-Token: " + token + "0\r\n", 403},
         {"/api/hello", "X-Token: " + token.substr(1) + "\r\n", 403},
         {"/api/state", "", 403},
@@ -172,6 +178,82 @@ TEST_F(ShellTest, ProgramRoutesComeAfterTheShellsAndReadBodies) {
         get(s.Port(), "/api/echo", token + "Content-Length: " + std::to_string(big.size()) + "\r\n", "POST") + big);
     EXPECT_EQ(cut.status, 400);
     EXPECT_EQ(cut.header("Content-Type"), "application/json");
+}
+
+TEST_F(ShellTest, AHandlerThatThrowsAnswers500AndTheServerGoesOn) {
+    auto o = options();
+    o.Routes = [](Server& server) {
+        server.Mux.Handle("GET /api/throw", [](common::Reply& reply, const common::Request&) {
+            reply.Write("half a reply");
+            throw std::runtime_error("secret detail");
+        });
+    };
+    Server& s = start(std::move(o));
+    std::string token = "X-Token: " + s.Token + "\r\n";
+    RawReply thrown = exchange(s.Port(), get(s.Port(), "/api/throw", token));
+    EXPECT_EQ(thrown.status, 500);
+    EXPECT_EQ(thrown.body.find("half a reply"), std::string::npos) << thrown.body;
+    EXPECT_EQ(thrown.body.find("secret detail"), std::string::npos) << thrown.body;
+    EXPECT_EQ(exchange(s.Port(), get(s.Port(), "/api/hello", token)).status, 200);
+}
+
+TEST_F(ShellTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+    auto o = options();
+    o.Routes = [](Server& server) {
+        server.Mux.Handle("POST /api/echo", [](common::Reply& reply, const common::Request& request) {
+            common::JSON(reply, request.body);
+        });
+    };
+    Server& s = start(std::move(o));
+    std::string json = R"({"id":"a"})";
+    Stream client(s.Port(), "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) +
+                                "\r\nX-Token: " + s.Token + "\r\nContent-Length: " + std::to_string(json.size()) +
+                                "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+    const std::string goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
+    ASSERT_TRUE(client.waitForRaw(goAhead));
+    client.send(json);
+    ASSERT_TRUE(client.waitClosed());
+    std::string raw = client.raw();
+    ASSERT_TRUE(raw.starts_with(goAhead)) << raw;
+    RawReply echo = parseReply(std::string_view(raw).substr(goAhead.size()));
+    EXPECT_EQ(echo.status, 200);
+    EXPECT_EQ(echo.body, json + "\n");
+}
+
+TEST_F(ShellTest, ShutdownLetsRequestsInProgressFinishAndClosesIdleConnections) {
+    using namespace std::chrono_literals;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto o = options();
+    o.Timing.shutdownWait = std::chrono::minutes(10);  // far beyond every wait below
+    o.Routes = [&](Server& server) {
+        server.Mux.Handle("GET /api/slow", [&](common::Reply& reply, const common::Request&) {
+            entered.set_value();
+            released.wait();
+            common::JSON(reply, "{}");
+        });
+    };
+    Server& s = start(std::move(o));
+    std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+
+    Stream idle(s.Port(), "GET /app.js HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_TRUE(idle.waitFor("console.log(1)"));
+    Stream slow(s.Port(), "GET /api/slow HTTP/1.1\r\n" + host + "X-Token: " + s.Token + "\r\n\r\n");
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+
+    auto shutdown = std::async(std::launch::async, [&] { s.Shutdown(); });
+    EXPECT_TRUE(idle.waitClosed()) << "an idle keep-alive connection is closed";
+    EXPECT_NE(shutdown.wait_for(500ms), std::future_status::ready) << "the request in progress is waited for";
+    EXPECT_EQ(exchange(s.Port(), get(s.Port(), "/"), 5s).status, 0) << "no new connections";
+
+    release.set_value();
+    ASSERT_TRUE(slow.waitClosed()) << "the connection ends after its request";
+    RawReply finished = parseReply(slow.raw());
+    EXPECT_EQ(finished.status, 200);
+    EXPECT_EQ(finished.body, "{}\n");
+    EXPECT_EQ(finished.header("Connection"), "close");
+    EXPECT_EQ(shutdown.wait_for(30s), std::future_status::ready);
 }
 
 TEST_F(ShellTest, KeepAliveConnectionsServeSeveralRequests) {

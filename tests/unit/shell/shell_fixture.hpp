@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "common/app.hpp"
 #include "common/platform/files.hpp"
@@ -17,6 +20,16 @@ inline const common::EmbeddedFile testPages[] = {
     {"index.html", "<!doctype html><title>test</title>"},
     {"app.js", "console.log(1)"},
 };
+
+// Polls `condition` for up to 30 s.
+template <class F>
+bool eventually(F condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 // Short timing for everything but the header read.
 inline common::Durations quickTiming() {
@@ -58,9 +71,11 @@ protected:
         return o;
     }
 
+    // A server that could not start ends the test there: gtest reports the
+    // exception as the test's failure.
     common::Server& start(common::Options o) {
         auto server = common::Serve(std::move(o));
-        if (!server) ADD_FAILURE() << server.error().text();
+        if (!server) throw std::runtime_error("the server did not start: " + server.error().text());
         servers_.push_back(std::move(*server));
         return *servers_.back();
     }
