@@ -146,8 +146,7 @@ TEST_F(ShellTest, ShellRoutesAnswerAsThePageExpects) {
 TEST_F(ShellTest, KitFilesAreServedFromMemoryWithoutCaching) {
     Server& s = start();
     RawReply css = exchange(s.Port(), get(s.Port(), "/m3/m3.css"));
-    if (css.status == 404) GTEST_SKIP() << "the kit has no m3.css yet";
-    EXPECT_EQ(css.status, 200);
+    ASSERT_EQ(css.status, 200) << "the kit's style sheet is embedded in every build";
     EXPECT_EQ(css.header("Content-Type"), "text/css; charset=utf-8");
     EXPECT_EQ(css.header("Cache-Control"), "no-store");
     EXPECT_FALSE(css.body.empty());
