@@ -13,6 +13,7 @@
 #include "lorvex-desktop/archive/archive.hpp"
 #include "lorvex-desktop/archive/paths.hpp"
 #include "tests/support/archive_builder.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace archivetest {
 
@@ -22,13 +23,9 @@ inline bool permissionsKept() { return archive::paths::separator() == '/'; }
 class Unpack : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto made = platform::makeTempDirectory("lorvex-archive-");
-        ASSERT_TRUE(made) << made.error().text();
-        root_ = platform::toUtf8(*made);
+        ASSERT_FALSE(scratch_.path().empty());
+        root_ = scratch_.path();
         dest_ = in("out");
-    }
-    void TearDown() override {
-        if (!root_.empty()) (void)platform::removeAll(platform::toPath(root_));
     }
 
     std::string in(const std::string& name) const { return root_ + archive::paths::separator() + name; }
@@ -65,6 +62,7 @@ class Unpack : public ::testing::Test {
         return (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
     }
 
+    testing_support::Scratch scratch_{"lorvex-archive-"};
     std::string root_;
     std::string dest_;
 

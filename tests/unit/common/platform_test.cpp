@@ -11,7 +11,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
 #include "common/util.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 using platform::FileType;
 using testing_support::EnvOverride;
@@ -69,7 +69,7 @@ TEST(Files, MissingFilesReportNotFoundWithThePath) {
     auto read = platform::readFile(dir / "missing");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, common::Errc::notFound);
-    std::string prefix = "open " + dir.utf8("missing") + ": ";
+    std::string prefix = "open " + dir.at("missing") + ": ";
     EXPECT_EQ(read.error().text().rfind(prefix, 0), 0u) << read.error().text();
     EXPECT_GT(read.error().text().size(), prefix.size());
 
@@ -125,10 +125,10 @@ TEST(Files, TrailingBlanksAndDotsInNamesStay) {
     ASSERT_TRUE(platform::createDirectories(dir / "Foo "));
     ASSERT_TRUE(platform::writeFile(dir / "Foo " / "x.", "x"));
     using Entry = std::tuple<std::string, FileType, std::uint64_t>;
-    EXPECT_EQ(listing(dir.path()), (std::set<Entry>{{"Foo ", FileType::directory, 0}}));
+    EXPECT_EQ(listing(dir.folder()), (std::set<Entry>{{"Foo ", FileType::directory, 0}}));
     EXPECT_EQ(listing(dir / "Foo "), (std::set<Entry>{{"x.", FileType::regular, 1}}));
     ASSERT_TRUE(platform::removeAll(dir / "Foo "));
-    EXPECT_TRUE(listing(dir.path()).empty());
+    EXPECT_TRUE(listing(dir.folder()).empty());
 }
 
 TEST(Files, RemoveAllDeletesTreesWithReadOnlyFiles) {
@@ -166,7 +166,7 @@ TEST(Files, RelativePathsAreTakenFromTheCurrentFolder) {
     Scratch dir;
     std::error_code error;
     auto previous = std::filesystem::current_path(error);
-    std::filesystem::current_path(dir.path(), error);
+    std::filesystem::current_path(dir.folder(), error);
     ASSERT_FALSE(error) << error.message();
     ASSERT_TRUE(platform::createDirectories(platform::toPath("rel/sub")));
     ASSERT_TRUE(platform::writeFile(platform::toPath("rel/./sub/../sub//f.txt"), "relative"));
@@ -188,7 +188,7 @@ TEST(Files, TemporaryFoldersAreDistinct) {
 // Paths past the old 260-character limit work in every operation.
 TEST(Files, DeepPathsWorkInEveryOperation) {
     Scratch dir;
-    platform::Path deep = dir.path();
+    platform::Path deep = dir.folder();
     for (int level = 0; level < 8; ++level)
         deep /= platform::toPath("level" + std::to_string(level) + "-" + std::string(52, 'a' + level));
     ASSERT_GT(platform::toUtf8(deep).size(), 400u);
@@ -205,8 +205,8 @@ TEST(Files, DeepPathsWorkInEveryOperation) {
                                               {"renamed.bin", FileType::regular, data.size()}}));
     ASSERT_TRUE(platform::removeFile(deep / "renamed.bin"));
     EXPECT_FALSE(platform::exists(deep / "renamed.bin"));
-    ASSERT_TRUE(platform::removeAll(dir.path() / platform::toPath("level0-" + std::string(52, 'a'))));
-    EXPECT_TRUE(listing(dir.path()).empty());
+    ASSERT_TRUE(platform::removeAll(dir.folder() / platform::toPath("level0-" + std::string(52, 'a'))));
+    EXPECT_TRUE(listing(dir.folder()).empty());
 }
 
 TEST(System, Sha256OfKnownVectors) {

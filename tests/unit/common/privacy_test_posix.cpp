@@ -11,7 +11,7 @@
 #include "common/app.hpp"
 #include "common/log.hpp"
 #include "common/platform/files.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 using testing_support::EnvOverride;
 using testing_support::Scratch;
@@ -35,7 +35,7 @@ struct PermissiveUmask {
 TEST(Privacy, TheConfigurationFolderAndItsMissingParentsAre0700) {
     Scratch dir;
     PermissiveUmask umask;
-    EnvOverride roaming("AppData", dir.utf8("roaming"));
+    EnvOverride roaming("AppData", dir.at("roaming"));
     std::string config = common::ConfigDir("Lorvex");
     EXPECT_EQ(platform::toPath(config), dir / "roaming" / "Lorvex");
     EXPECT_EQ(modeOf(dir / "roaming" / "Lorvex"), 0700u);
@@ -78,7 +78,7 @@ TEST(Privacy, ReplacedFilesGetTheirModeEvenOverAWideStaleTemporary) {
 TEST(Privacy, TheInstanceFileWithTheTokenIs0600) {
     Scratch dir;
     PermissiveUmask umask;
-    EnvOverride roaming("AppData", dir.utf8("roaming"));
+    EnvOverride roaming("AppData", dir.at("roaming"));
     common::Options options;
     options.Name = "LorvexPrivacyTest";
     options.Version = "1.0.0";
@@ -101,7 +101,7 @@ TEST(ReplaceFile, AFailedWriteLeavesNoTemporary) {
     ASSERT_EQ(::symlink("/dev/full", (dir / "installed.json.tmp").c_str()), 0);
     auto replaced = platform::replaceFile(dir / "installed.json", "new", 0600);
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().text().rfind("write " + dir.utf8("installed.json.tmp") + ": ", 0), 0u)
+    EXPECT_EQ(replaced.error().text().rfind("write " + dir.at("installed.json.tmp") + ": ", 0), 0u)
         << replaced.error().text();
     EXPECT_FALSE(platform::exists(dir / "installed.json.tmp"));
     EXPECT_EQ(*platform::readFile(dir / "installed.json"), "old");

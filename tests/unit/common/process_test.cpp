@@ -10,7 +10,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace {
 
@@ -19,7 +19,8 @@ std::string echoArgs() {
     auto self = platform::executablePath();
     EXPECT_TRUE(self);
     if (!self) return "";
-    return platform::toUtf8(self->parent_path() / platform::toPath("lorvex_echo_args" + platform::toUtf8(self->extension())));
+    return platform::toUtf8(self->parent_path() /
+                            platform::toPath("lorvex_echo_args" + platform::toUtf8(self->extension())));
 }
 
 } // namespace
@@ -40,17 +41,27 @@ TEST(QuoteWindowsArgument, FollowsTheCommandLineRules) {
         {"tab\there", "\"tab\there\""},
         {"--window-size=1060,780", "--window-size=1060,780"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::quoteWindowsArgument(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::quoteWindowsArgument(c.in), c.out) << c.in;
 }
 
 TEST(RunCaptured, PassesEveryArgumentUnchangedAndCollectsBothStreams) {
-    std::vector<std::string> args = {"plain",      "with space", "",          "quote\"inside", "back\\slash",
-                                     "trail\\",    "sp ace\\",   "\\\\\"",    "tab\there",     "Caf\xc3\xa9 \xe6\x97\xa5",
+    std::vector<std::string> args = {"plain",
+                                     "with space",
+                                     "",
+                                     "quote\"inside",
+                                     "back\\slash",
+                                     "trail\\",
+                                     "sp ace\\",
+                                     "\\\\\"",
+                                     "tab\there",
+                                     "Caf\xc3\xa9 \xe6\x97\xa5",
                                      "--app=http://127.0.0.1:1/?a=1&b=2"};
     auto run = platform::runCaptured(echoArgs(), args);
     ASSERT_TRUE(run) << run.error().text();
     std::string expected;
-    for (const auto& a : args) expected += "[" + a + "]\n";
+    for (const auto& a : args)
+        expected += "[" + a + "]\n";
     expected += "to stderr\n";
     EXPECT_EQ(run->output, expected);
     EXPECT_EQ(run->exitCode, 7);
@@ -71,12 +82,10 @@ TEST(RunCaptured, MissingProgramIsAnError) {
 
 TEST(SpawnDetached, StartsTheProgramAndReturnsAtOnce) {
     testing_support::Scratch dir;
-    std::string marker = dir.utf8("started");
+    std::string marker = dir.at("started");
     ASSERT_TRUE(platform::spawnDetached(echoArgs(), {"--touch", marker}));
     // Generous: a loaded machine (or Wine) may take a while to start a process.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!platform::exists(platform::toPath(marker)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing_support::eventually([&] { return platform::exists(platform::toPath(marker)); }, std::chrono::minutes(2));
     auto content = platform::readFile(platform::toPath(marker));
     ASSERT_TRUE(content) << content.error().text();
     EXPECT_EQ(*content, "done");
@@ -108,7 +117,7 @@ TEST(SystemProgram, SkipsTheProgramsFolderTheCurrentFolderAndRelativeEntries) {
     auto self = platform::executablePath();
     ASSERT_TRUE(self) << self.error().text();
     std::string own = platform::toUtf8(self->parent_path());
-    std::string a = dir.utf8("a"), b = dir.utf8("b"), current = dir.utf8("current");
+    std::string a = dir.at("a"), b = dir.at("b"), current = dir.at("current");
     for (const auto& folder : {a, b, current, own})
         plant(platform::toPath(folder), name);
     struct Restore {

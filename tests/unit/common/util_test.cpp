@@ -9,7 +9,7 @@
 
 #include "common/platform/files.hpp"
 #include "common/util.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 using common::NewerVersion;
 using common::versionParts;
@@ -164,21 +164,21 @@ TEST(CopyFile, CopiesEveryByteAndReplacesTheDestination) {
     std::string data = bytesOfEveryValue(300000);  // several copy chunks, with NULs
     ASSERT_TRUE(platform::writeFile(dir / "src.bin", data));
     ASSERT_TRUE(platform::writeFile(dir / "dst.bin", "old and longer than nothing"));
-    auto copied = common::CopyFile(dir.utf8("src.bin"), dir.utf8("dst.bin"));
+    auto copied = common::CopyFile(dir.at("src.bin"), dir.at("dst.bin"));
     ASSERT_TRUE(copied) << copied.error().text();
     EXPECT_EQ(readAll(dir / "dst.bin"), data);
     EXPECT_FALSE(platform::exists(dir / "dst.bin.tmp"));
     EXPECT_EQ(readAll(dir / "src.bin"), data);
 
     ASSERT_TRUE(platform::writeFile(dir / "empty", ""));
-    ASSERT_TRUE(common::CopyFile(dir.utf8("empty"), dir.utf8("dst.bin")));
+    ASSERT_TRUE(common::CopyFile(dir.at("empty"), dir.at("dst.bin")));
     EXPECT_EQ(readAll(dir / "dst.bin"), "");
 }
 
 TEST(CopyFile, MissingSourceCreatesNothing) {
     Scratch dir;
     ASSERT_TRUE(platform::writeFile(dir / "dst", "keep"));
-    auto copied = common::CopyFile(dir.utf8("nope"), dir.utf8("dst"));
+    auto copied = common::CopyFile(dir.at("nope"), dir.at("dst"));
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().kind, common::Errc::notFound);
     EXPECT_EQ(copied.error().text().rfind("open ", 0), 0u) << copied.error().text();
@@ -192,7 +192,7 @@ TEST(CopyFile, FailedRenameLeavesNoTemporaryAndKeepsTheDestination) {
     // A folder with content cannot be replaced by a file on either platform.
     ASSERT_TRUE(platform::createDirectories(dir / "dst"));
     ASSERT_TRUE(platform::writeFile(dir / "dst" / "inside", "keep"));
-    auto copied = common::CopyFile(dir.utf8("src"), dir.utf8("dst"));
+    auto copied = common::CopyFile(dir.at("src"), dir.at("dst"));
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().text().rfind("rename ", 0), 0u) << copied.error().text();
     EXPECT_FALSE(platform::exists(dir / "dst.tmp"));
@@ -205,7 +205,7 @@ TEST(CopyFile, UnwritableTemporaryFailsBeforeTouchingTheDestination) {
     ASSERT_TRUE(platform::writeFile(dir / "dst", "keep"));
     // A folder where the temporary file would go makes its creation fail.
     ASSERT_TRUE(platform::createDirectories(dir / "dst.tmp"));
-    EXPECT_FALSE(common::CopyFile(dir.utf8("src"), dir.utf8("dst")));
+    EXPECT_FALSE(common::CopyFile(dir.at("src"), dir.at("dst")));
     EXPECT_EQ(readAll(dir / "dst"), "keep");
 }
 
@@ -213,7 +213,7 @@ TEST(CopyFile, SourceThatCannotBeReadRemovesTheTemporary) {
     Scratch dir;
     ASSERT_TRUE(platform::createDirectories(dir / "folder"));
     ASSERT_TRUE(platform::writeFile(dir / "dst", "keep"));
-    EXPECT_FALSE(common::CopyFile(dir.utf8("folder"), dir.utf8("dst")));
+    EXPECT_FALSE(common::CopyFile(dir.at("folder"), dir.at("dst")));
     EXPECT_FALSE(platform::exists(dir / "dst.tmp"));
     EXPECT_EQ(readAll(dir / "dst"), "keep");
 }

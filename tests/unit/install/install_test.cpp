@@ -7,6 +7,7 @@
 #include "lorvex-desktop/archive/archive.hpp"
 #include "lorvex-desktop/install/install.hpp"
 #include "sandbox.hpp"
+#include "tests/support/archive_builder.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using installtest::listNames;
 using installtest::makeFile;
 using installtest::readText;
 using installtest::Sandbox;
-using installtest::ZipBuilder;
+using archivetest::ZipBuilder;
 
 catalog::DesktopApp fooBar() {
     catalog::DesktopApp app;
@@ -32,7 +33,7 @@ class Install : public ::testing::Test {
 
     std::string archive(const ZipBuilder& zip, const char* name = "app.zip") {
         std::string path = sandbox.scratch().at(std::string("downloads/") + name);
-        zip.write(path);
+        installtest::makeFile(path, zip.build());
         return path;
     }
 

@@ -2,8 +2,6 @@
 
 #include "sandbox.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "common/platform/paths.hpp"
@@ -11,20 +9,9 @@
 namespace installtest {
 namespace {
 
-void put16(std::string& out, std::uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
 constexpr std::string_view progressPrefix = "$ProgressPreference='SilentlyContinue';";
 
 } // namespace
-
-std::string Scratch::at(std::string_view relative) const { return platform::joinPath({path_, relative}); }
 
 void makeFile(const std::string& path, std::string_view content) {
     auto parent = platform::toPath(path).parent_path();
@@ -46,50 +33,6 @@ std::vector<std::string> listNames(const std::string& folder) {
         for (const auto& entry : *entries) names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-ZipBuilder& ZipBuilder::file(std::string name, std::string content, std::uint32_t mode) {
-    entries_.push_back({std::move(name), std::move(content), 0100000 | mode});
-    return *this;
-}
-
-ZipBuilder& ZipBuilder::folder(std::string name) {
-    entries_.push_back({std::move(name), "", 040755});
-    return *this;
-}
-
-void ZipBuilder::write(const std::string& path) const {
-    std::string out, central;
-    for (const auto& entry : entries_) {
-        auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
-        auto size = static_cast<std::uint32_t>(entry.content.size());
-        auto offset = static_cast<std::uint32_t>(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 10), put16(out, 0x800), put16(out, 0), put16(out, 0), put16(out, 0x21);
-        put32(out, crc), put32(out, size), put32(out, size);
-        put16(out, static_cast<std::uint32_t>(entry.name.size())), put16(out, 0);
-        out += entry.name;
-        out += entry.content;
-
-        put32(central, 0x02014b50);
-        put16(central, 0x031E), put16(central, 10), put16(central, 0x800), put16(central, 0);
-        put16(central, 0), put16(central, 0x21);
-        put32(central, crc), put32(central, size), put32(central, size);
-        put16(central, static_cast<std::uint32_t>(entry.name.size())), put16(central, 0), put16(central, 0);
-        put16(central, 0), put16(central, 0);
-        put32(central, entry.mode << 16);
-        put32(central, offset);
-        central += entry.name;
-    }
-    auto centralOffset = static_cast<std::uint32_t>(out.size());
-    out += central;
-    put32(out, 0x06054b50);
-    put16(out, 0), put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries_.size())), put16(out, static_cast<std::uint32_t>(entries_.size()));
-    put32(out, static_cast<std::uint32_t>(central.size())), put32(out, centralOffset);
-    put16(out, 0);
-    makeFile(path, out);
 }
 
 std::string decodeBase64(std::string_view text) {

@@ -13,45 +13,16 @@
 
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace installtest {
 
-class Scratch {
-public:
-    Scratch() {
-        auto made = platform::makeTempDirectory("lorvex-install-");
-        EXPECT_TRUE(made) << (made ? "" : made.error().text());
-        if (made) path_ = platform::toUtf8(*made);
-    }
-    ~Scratch() {
-        if (!path_.empty()) (void)platform::removeAll(platform::toPath(path_));
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
+using testing_support::EnvOverride;
 
-    const std::string& path() const { return path_; }
-    // `relative` ("a/b.exe") below the folder, with the platform's separators.
-    std::string at(std::string_view relative) const;
-
-private:
-    std::string path_;
-};
-
-class EnvOverride {
-public:
-    EnvOverride(std::string name, std::string_view value) : name_(std::move(name)), old_(platform::getEnv(name_)) {
-        platform::setEnv(name_, value);
-    }
-    ~EnvOverride() {
-        if (old_) platform::setEnv(name_, *old_);
-        else platform::unsetEnv(name_);
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
+// A temporary folder of the installer tests.
+class Scratch : public testing_support::Scratch {
+  public:
+    Scratch() : testing_support::Scratch("lorvex-install-") {}
 };
 
 // Creates the file (and its folders) with `content`.
@@ -60,21 +31,6 @@ std::string readText(const std::string& path);
 bool exists(const std::string& path);
 // Names in the folder, sorted; empty when it can't be listed.
 std::vector<std::string> listNames(const std::string& folder);
-
-// A zip archive of stored entries, as a Unix archiver would write it.
-class ZipBuilder {
-public:
-    ZipBuilder& file(std::string name, std::string content, std::uint32_t mode = 0644);
-    ZipBuilder& folder(std::string name);
-    void write(const std::string& path) const;
-
-private:
-    struct Entry {
-        std::string name, content;
-        std::uint32_t mode;
-    };
-    std::vector<Entry> entries_;
-};
 
 // Standard Base64 decoding and UTF-16LE to UTF-8, to read what PowerShell got.
 std::string decodeBase64(std::string_view text);
@@ -93,11 +49,11 @@ void plantDecoyPowerShell(const std::string& folder);
 // and the stand-in powershell.exe first on the search path, recording its
 // runs into a log.
 class Sandbox {
-public:
+  public:
     Sandbox();
 
     const Scratch& scratch() const { return scratch_; }
-    std::string programs() const;                // the programs folder
+    std::string programs() const; // the programs folder
     std::string appDir(std::string_view name) const;
 
     // The argument lists of the stand-in's runs so far, in order.
@@ -107,7 +63,7 @@ public:
 
     void failNextRuns(int exitCode, std::string output, std::string error);
 
-private:
+  private:
     Scratch scratch_;
     std::string log_;
     EnvOverride local_, desktop_, path_, log_env_, exit_, output_, error_;

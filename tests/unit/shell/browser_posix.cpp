@@ -10,6 +10,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
 #include "common/window.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace {
 
@@ -18,38 +19,34 @@ TEST(BrowserPaths, FollowPathForEachBrowserInOrder) {
     platform::setEnv("PATH", "/one::/two");
     auto paths = common::browserPaths();
     if (saved) platform::setEnv("PATH", *saved);
-    std::vector<std::string> expected{"/one/chromium",       "/two/chromium",       "/one/google-chrome",
-                                      "/two/google-chrome",  "/one/microsoft-edge", "/two/microsoft-edge"};
+    std::vector<std::string> expected{"/one/chromium",      "/two/chromium",       "/one/google-chrome",
+                                      "/two/google-chrome", "/one/microsoft-edge", "/two/microsoft-edge"};
     EXPECT_EQ(paths, expected);
 }
 
 // A stand-in browser that writes its arguments to a file.
 TEST(OpenWindow, StartsTheFirstBrowserFoundWithTheAppArguments) {
-    auto temp = platform::makeTempDirectory("lorvex-window-");
-    ASSERT_TRUE(temp);
-    auto bin = *temp / "bin";
+    testing_support::Scratch temp("lorvex-window-");
+    auto bin = temp / "bin";
     ASSERT_TRUE(platform::createDirectories(bin));
-    auto record = *temp / "args";
-    std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                         platform::toUtf8(record) + ".tmp' && /bin/mv '" + platform::toUtf8(record) + ".tmp' '" +
-                         platform::toUtf8(record) + "'\n";
+    auto record = temp / "args";
+    std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + platform::toUtf8(record) +
+                         ".tmp' && /bin/mv '" + platform::toUtf8(record) + ".tmp' '" + platform::toUtf8(record) + "'\n";
     // Only the second name: the first one found along PATH must be taken.
     ASSERT_TRUE(platform::writeFile(bin / "google-chrome", script, 0755));
     ::chmod(platform::toUtf8(bin / "google-chrome").c_str(), 0755);
 
-    // PATH holds only the stand-in, so no real browser starts.
-    auto saved = platform::getEnv("PATH");
-    platform::setEnv("PATH", platform::toUtf8(bin));
-    common::OpenWindow("http://127.0.0.1:9/?t=x", 800, 600);
-    if (saved) platform::setEnv("PATH", *saved);
-
-    std::string text;
-    for (int i = 0; i < 300 && text.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (auto read = platform::readFile(record)) text = *read;
+    {
+        // PATH holds only the stand-in, so no real browser starts.
+        testing_support::EnvOverride path("PATH", platform::toUtf8(bin));
+        common::OpenWindow("http://127.0.0.1:9/?t=x", 800, 600);
     }
+    std::string text;
+    testing_support::eventually([&] {
+        if (auto read = platform::readFile(record)) text = *read;
+        return !text.empty();
+    });
     EXPECT_EQ(text, "--app=http://127.0.0.1:9/?t=x\n--window-size=800,600\n--no-first-run\n");
-    (void)platform::removeAll(*temp);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/platform/system.hpp"
 #include "common/platform/win32.hpp"
 #include "common/window.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace {
 
@@ -28,17 +29,15 @@ void removeAppPath(HKEY root, const wchar_t* program) {
     RegDeleteKeyW(root, (std::wstring(appPathsKey) + program).c_str());
 }
 
+// Variables set for one test, put back in the reverse order.
 struct SavedEnv {
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    std::vector<std::unique_ptr<testing_support::EnvOverride>> saved;
     void set(const std::string& name, const std::string& value) {
-        saved.emplace_back(name, platform::getEnv(name));
-        platform::setEnv(name, value);
+        saved.push_back(std::make_unique<testing_support::EnvOverride>(name, value));
     }
     ~SavedEnv() {
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-            if (it->second) platform::setEnv(it->first, *it->second);
-            else platform::unsetEnv(it->first);
-        }
+        while (!saved.empty())
+            saved.pop_back();
     }
 };
 
@@ -61,9 +60,9 @@ TEST(BrowserPaths, RegisteredBrowsersFirstThenEdgeAndChromeFolders) {
     ASSERT_NE(chrome, paths.end());
     std::vector<std::string> tail(paths.end() - 6, paths.end());
     std::vector<std::string> expected{
-        "C:\\PF86\\Microsoft\\Edge\\Application\\msedge.exe", "C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
+        "C:\\PF86\\Microsoft\\Edge\\Application\\msedge.exe",  "C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
         "C:\\Local\\Microsoft\\Edge\\Application\\msedge.exe", "C:\\PF\\Google\\Chrome\\Application\\chrome.exe",
-        "C:\\PF86\\Google\\Chrome\\Application\\chrome.exe",  "C:\\Local\\Google\\Chrome\\Application\\chrome.exe"};
+        "C:\\PF86\\Google\\Chrome\\Application\\chrome.exe",   "C:\\Local\\Google\\Chrome\\Application\\chrome.exe"};
     EXPECT_EQ(tail, expected);
 }
 
@@ -73,7 +72,7 @@ TEST(BrowserPaths, TheUsersRegistrationComesBeforeTheMachines) {
         GTEST_SKIP() << "no write access to HKEY_LOCAL_MACHINE";
     bool machineChrome = setAppPath(HKEY_LOCAL_MACHINE, L"chrome.exe", "C:\\Machine\\chrome.exe");
     bool userEdge = setAppPath(HKEY_CURRENT_USER, L"msedge.exe", "C:\\User\\msedge.exe");
-    bool userChrome = setAppPath(HKEY_CURRENT_USER, L"chrome.exe", "");  // empty: not a candidate
+    bool userChrome = setAppPath(HKEY_CURRENT_USER, L"chrome.exe", ""); // empty: not a candidate
     auto paths = common::browserPaths();
     removeAppPath(HKEY_LOCAL_MACHINE, L"msedge.exe");
     removeAppPath(HKEY_LOCAL_MACHINE, L"chrome.exe");

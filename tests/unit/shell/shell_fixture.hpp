@@ -13,6 +13,7 @@
 #include "common/app.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace shelltest {
 
@@ -21,15 +22,7 @@ inline const common::EmbeddedFile testPages[] = {
     {"app.js", "console.log(1)"},
 };
 
-// Polls `condition` for up to 30 s.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 // Short timing for everything but the header read.
 inline common::Durations quickTiming() {
@@ -45,20 +38,9 @@ inline common::Durations quickTiming() {
 }
 
 class ShellTest : public testing::Test {
-protected:
-    void SetUp() override {
-        auto dir = platform::makeTempDirectory("lorvex-shell-");
-        ASSERT_TRUE(dir);
-        temp_ = *dir;
-        savedAppData_ = platform::getEnv("AppData");
-        platform::setEnv("AppData", platform::toUtf8(temp_));
-    }
-    void TearDown() override {
-        servers_.clear();
-        if (savedAppData_) platform::setEnv("AppData", *savedAppData_);
-        else platform::unsetEnv("AppData");
-        (void)platform::removeAll(temp_);
-    }
+  protected:
+    void SetUp() override { appData_.set(temp_.path()); }
+    void TearDown() override { servers_.clear(); }
 
     common::Options options(std::string name = "ShellTest") {
         common::Options o;
@@ -81,10 +63,10 @@ protected:
     }
     common::Server& start() { return start(options()); }
 
-    platform::Path temp_;
+    testing_support::Scratch temp_{"lorvex-shell-"};
 
-private:
-    std::optional<std::string> savedAppData_;
+  private:
+    testing_support::EnvOverride appData_{"AppData"};
     std::vector<std::unique_ptr<common::Server>> servers_;
 };
 

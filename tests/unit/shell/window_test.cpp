@@ -7,6 +7,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
 #include "common/window.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace {
 
@@ -32,13 +33,10 @@ TEST(Detach, StartsAProgramAndReturnsAtOnce) {
     platform::unsetEnv(touchVariable);
     ASSERT_TRUE(started) << started.error().text();
 
-    bool seen = false;
-    for (int i = 0; i < 600 && !seen; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testing_support::eventually([&] {
         auto text = platform::readFile(mark);
-        seen = text && *text == "started";
-    }
-    EXPECT_TRUE(seen);
+        return text && *text == "started";
+    }));
     (void)platform::removeAll(*temp);
 }
 

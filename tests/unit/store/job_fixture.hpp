@@ -27,16 +27,6 @@ inline std::string sha256(std::string_view data) {
     return digest.hexDigest();
 }
 
-// Waits until `done` holds, for at most a minute (the test fails then).
-inline bool eventually(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Names in a folder, sorted; empty when it cannot be listed.
 inline std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> out;

@@ -12,58 +12,21 @@
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
 #include "lorvex-desktop/store/store.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace storetest {
 
-class TempDir {
+// A temporary folder of the store tests; file(name) is a path below it.
+class TempDir : public testing_support::Scratch {
   public:
-    TempDir() {
-        auto made = platform::makeTempDirectory("lorvex-store-");
-        EXPECT_TRUE(made.has_value());
-        if (made) path_ = platform::toUtf8(*made);
-    }
-    ~TempDir() {
-        if (!path_.empty()) (void)platform::removeAll(platform::toPath(path_));
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return platform::joinPath({path_, name}); }
-
-  private:
-    std::string path_;
+    TempDir() : testing_support::Scratch("lorvex-store-") {}
+    std::string file(std::string_view name) const { return at(name); }
 };
 
-class EnvVar {
-  public:
-    EnvVar(std::string name, std::string_view value) : name_(std::move(name)), old_(platform::getEnv(name_)) {
-        platform::setEnv(name_, value);
-    }
-    ~EnvVar() {
-        if (old_) {
-            platform::setEnv(name_, *old_);
-        } else {
-            platform::unsetEnv(name_);
-        }
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-inline std::string readText(const std::string& path) {
-    auto data = platform::readFile(platform::toPath(path));
-    return data ? *data : std::string("<missing>");
-}
-
-inline void writeText(const std::string& path, std::string_view text) {
-    auto written = platform::writeFile(platform::toPath(path), text);
-    ASSERT_TRUE(written.has_value()) << written.error().text();
-}
+using EnvVar = testing_support::EnvOverride;
+using testing_support::eventually;
+using testing_support::readText;
+using testing_support::writeText;
 
 inline std::unique_ptr<store::Store> makeStore(const std::string& base, const std::string& dir,
                                                std::chrono::milliseconds fetchTimeout = std::chrono::seconds(20)) {
