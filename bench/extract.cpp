@@ -3,18 +3,21 @@
 //   bench_extract [work folder] [runs]
 // makes ~300 MB of files (about 3,000), a zip and a tar.gz of them, and a
 // 1 GiB single-entry zip and tar.gz (kept in the work folder for later runs),
-// then times each unpacker (best of `runs`) and prints our time over theirs.
+// then times each unpacker (median of `runs`, taken in turns) and prints our
+// time over theirs, with the machine's load beside each comparison.
 // The peak resident size is that of a child process doing only the extraction.
 
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform/files.hpp"
@@ -152,23 +155,50 @@ struct Tool {
     std::vector<std::string> (*command)(const std::string& self, const std::string& archive, const std::string& out);
 };
 
-// Best wall time of `runs`, each into a fresh folder.
-Outcome best(const Tool& tool, const std::string& self, const std::string& archive, const std::string& out, int runs) {
-    Outcome result;
-    for (int i = 0; i < runs; ++i) {
-        (void)platform::removeAll(platform::toPath(out));
-        (void)platform::createDirectories(platform::toPath(out));
-        shell("sync");
-        Outcome one = run(tool.command(self, archive, out), out + ".peak");
-        if (!one.ok) return one;
-        if (i == 0 || one.seconds < result.seconds) result.seconds = one.seconds;
-        if (i == 0 || one.cpuSeconds < result.cpuSeconds) result.cpuSeconds = one.cpuSeconds;
-        result.peakKiB = std::max(result.peakKiB, one.peakKiB);
-        result.ok = true;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs of one unpacker: median wall and CPU time, the highest peak.
+struct Runs {
+    std::vector<double> walls, cpus;
+    long peakKiB = 0;
+    bool ok = true;
+
+    void add(const Outcome& one) {
+        ok = ok && one.ok;
+        walls.push_back(one.seconds);
+        cpus.push_back(one.cpuSeconds);
+        peakKiB = std::max(peakKiB, one.peakKiB);
     }
+    Outcome summary() const {
+        if (!ok || walls.empty()) return {};
+        return {median(walls), median(cpus), peakKiB, true};
+    }
+};
+
+// One run into a fresh folder, with nothing of the previous run left to write.
+Outcome once(const Tool& tool, const std::string& self, const std::string& archive, const std::string& out) {
+    (void)platform::removeAll(platform::toPath(out));
+    (void)platform::createDirectories(platform::toPath(out));
+    shell("sync");
+    Outcome one = run(tool.command(self, archive, out), out + ".peak");
     (void)platform::removeAll(platform::toPath(out));
     (void)platform::removeFile(platform::toPath(out + ".peak"));
-    return result;
+    return one;
+}
+
+// The 1-, 5- and 15-minute load averages: the figures mean little without them.
+std::string load() {
+    auto text = platform::readFile("/proc/loadavg");
+    if (!text) return "unknown";
+    std::string line = *text;
+    std::size_t cut = 0;
+    for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields)
+        cut = line.find(' ', cut + (fields ? 1 : 0));
+    return line.substr(0, cut);
 }
 
 std::vector<std::string> ours(const std::string& self, const std::string& archive, const std::string& out) {
@@ -184,25 +214,34 @@ std::vector<std::string> tarTool(const std::string&, const std::string& archive,
     return {"tar", "-xzf", archive, "-C", out};
 }
 
+// Runs every unpacker in turn, `runs` rounds, so that a change of load hits all alike.
 void compare(const char* title, const std::string& self, const std::string& archive, const std::string& out,
              const std::vector<Tool>& others, int runs) {
     auto size = platform::statusOf(platform::toPath(archive));
-    std::printf("\n%s (%s, %.1f MB)\n", title, archive.c_str(), size ? size->size / 1e6 : 0.0);
-    Outcome mine = best({"lorvex", ours}, self, archive, out, runs);
+    std::printf("\n%s (%s, %.1f MB), median of %d, load %s\n", title, archive.c_str(), size ? size->size / 1e6 : 0.0,
+                runs, load().c_str());
+    std::vector<Tool> tools{{"ours", ours}};
+    tools.insert(tools.end(), others.begin(), others.end());
+    std::vector<Runs> results(tools.size());
+    for (int round = 0; round < runs; ++round)
+        for (std::size_t t = 0; t < tools.size(); ++t)
+            if (results[t].ok) results[t].add(once(tools[t], self, archive, out));
+
+    Outcome mine = results[0].summary();
     if (!mine.ok) {
         std::printf("  our extraction failed\n");
         return;
     }
     std::printf("  %-10s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB\n", "ours", mine.seconds, mine.cpuSeconds,
                 mine.peakKiB / 1024.0);
-    for (const Tool& tool : others) {
-        Outcome theirs = best(tool, self, archive, out, runs);
+    for (std::size_t t = 1; t < tools.size(); ++t) {
+        Outcome theirs = results[t].summary();
         if (!theirs.ok) {
-            std::printf("  %-10s failed or missing\n", tool.label);
+            std::printf("  %-10s failed or missing\n", tools[t].label);
             continue;
         }
-        std::printf("  %-10s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB  ours/%s: wall %.2f, cpu %.2f\n", tool.label,
-                    theirs.seconds, theirs.cpuSeconds, theirs.peakKiB / 1024.0, tool.label,
+        std::printf("  %-10s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB  ours/%s: wall %.2f, cpu %.2f\n", tools[t].label,
+                    theirs.seconds, theirs.cpuSeconds, theirs.peakKiB / 1024.0, tools[t].label,
                     mine.seconds / theirs.seconds, mine.cpuSeconds / theirs.cpuSeconds);
     }
 }
@@ -232,8 +271,10 @@ int main(int argc, char** argv) {
     std::string out = work + "/out";
     compare("zip, ~3,000 files", self, work + "/files.zip", out, {{"unzip", unzipTool}, {"bsdtar", bsdtarTool}}, runs);
     compare("tar.gz, same files", self, work + "/files.tar.gz", out, {{"tar", tarTool}, {"bsdtar", bsdtarTool}}, runs);
-    compare("zip, one 1 GiB entry", self, work + "/big.zip", out, {{"unzip", unzipTool}}, 1);
-    compare("tar.gz, one 1 GiB entry", self, work + "/big.tar.gz", out, {{"tar", tarTool}}, 1);
+    // One run of a 1 GiB entry on a busy machine says little: these get as many.
+    compare("zip, one 1 GiB entry", self, work + "/big.zip", out, {{"unzip", unzipTool}}, runs);
+    compare("tar.gz, one 1 GiB entry", self, work + "/big.tar.gz", out, {{"tar", tarTool}}, runs);
+    std::printf("\nload at the end: %s (%u cores)\n", load().c_str(), std::thread::hardware_concurrency());
     std::printf("\npeak resident size target while unpacking a 1 GiB entry: below 16 MiB\n");
     return 0;
 }

@@ -19,7 +19,8 @@ inline constexpr const char* damaged = "the download is damaged";
 
 // Unpacks `archive` into `dest` (made if missing). The kind is chosen by the
 // first two bytes: gzip means tar.gz, anything else is read as zip. Stops at the
-// first error and leaves what was written; the caller cleans up.
+// first error and leaves what was written; the caller cleans up. A big zip is
+// unpacked on every core, on threads of its own that end before this returns.
 Result<> extract(const std::string& archive, const std::string& dest);
 
 // The path inside `dest` that the entry `name` unpacks to ("/" and "\" both

@@ -24,4 +24,13 @@ std::string join(std::string_view dir, std::string_view name);
 // The folder part of a cleaned path (up to its last separator).
 std::string parent(std::string_view path);
 
+// A text that is the same for two cleaned paths when the file system takes
+// them for one file: the path itself on Linux, upper-cased on Windows.
+std::string identity(std::string_view path);
+
+// True when an entry name might reach the same file as another name under a
+// spelling that `identity` doesn't see (on Windows: a short name such as
+// PROGRA~1, a data stream after ":", a trailing dot or space).
+bool mayAlias(std::string_view name);
+
 } // namespace archive::paths

@@ -3,6 +3,10 @@
 
 #include "paths.hpp"
 
+#include <windows.h>
+
+#include "common/platform/win32.hpp"
+
 namespace archive::paths {
 
 char separator() { return '\\'; }
@@ -47,6 +51,33 @@ std::size_t volumeLength(std::string_view path) {
     }
     // \\server\share
     return skipComponents(path, 2, 2);
+}
+
+std::string identity(std::string_view path) {
+    // NTFS compares names through its own upper-case table; the invariant
+    // upper case agrees with it for the letters names are made of.
+    std::wstring wide = platform::win::toWide(path);
+    if (wide.empty()) return std::string();
+    std::wstring upper(wide.size(), L'\0');
+    int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                               upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length <= 0) return platform::win::fromWide(wide);
+    upper.resize(static_cast<std::size_t>(length));
+    return platform::win::fromWide(upper);
+}
+
+bool mayAlias(std::string_view name) {
+    if (name.find_first_of("~:") != std::string_view::npos) return true;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        std::size_t end = at;
+        while (end < name.size() && !isSeparator(name[end]))
+            ++end;
+        std::string_view part = name.substr(at, end - at);
+        if (!part.empty() && part != "." && part != ".." && (part.back() == '.' || part.back() == ' ')) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 } // namespace archive::paths

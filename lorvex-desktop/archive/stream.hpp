@@ -42,10 +42,22 @@ class FileReader final : public Reader {
     platform::File& file_;
 };
 
-// Unpacks the zip file at `archive` into `dest`, in the order of its central
-// directory. An unreadable directory fails with `notZip`; entry errors (unknown
-// method, damaged data, checksum) are returned as worded here.
-Result<> unzip(const std::string& archive, const std::string& dest);
+// How unzip shares out its work. By default: one thread per core, but only
+// the caller's for an archive too small to gain from more.
+struct UnzipOptions {
+    unsigned threads = 0;                    // at most this many; 0 means one per core
+    std::uint64_t bytesPerThread = 2u << 20; // content each thread must have at least
+    std::size_t minFiles = 8;                // fewer files are written by the caller alone
+};
+
+// Unpacks the zip file at `archive` into `dest` with the result of visiting its
+// entries in the order of the central directory: of two entries for one file
+// the later one's content wins, the first unsafe name stops the extraction,
+// and the error reported is that of the first entry that fails. An unreadable
+// directory fails with `notZip`; entry errors (unknown method, damaged data,
+// checksum) are returned as worded here. With several threads, folders are
+// made before any file, and files after the failing entry may be written too.
+Result<> unzip(const std::string& archive, const std::string& dest, const UnzipOptions& options = {});
 
 // Unpacks a gzip-compressed tar read from `stream` into `dest`: regular files
 // and folders only. An unreadable gzip header fails with `notArchive`, an
