@@ -115,9 +115,9 @@ unsigned threadCount(const Plan& plan, const UnzipOptions& options) {
 }
 
 // The files for threads to take, in directory order. The entries that unpack
-// to one file form one unit that one thread writes in order: the later
-// content wins, and the first entry's permissions stay, as truncating an
-// existing file keeps them.
+// to one file form one unit that one thread writes in order, as the ordered
+// run does: the later content wins, with the modes narrowed as each entry
+// opens the file again.
 struct Units {
     std::vector<std::size_t> first; // the first step of each unit
     std::vector<std::size_t> next;  // for each step, the next step of its unit, or none

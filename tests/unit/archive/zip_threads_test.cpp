@@ -135,7 +135,7 @@ TEST_F(ZipThreads, WritesWhatTheOrderedWalkWrites) {
     }
 }
 
-TEST_F(ZipThreads, TheLaterEntryForOneFileWinsAndTheFirstOneSetsItsMode) {
+TEST_F(ZipThreads, TheLaterEntryForOneFileWinsWithItsNarrowerMode) {
     struct Case {
         const char* what;
         std::vector<int> at; // positions of "same.txt" among 60 entries
@@ -165,8 +165,10 @@ TEST_F(ZipThreads, TheLaterEntryForOneFileWinsAndTheFirstOneSetsItsMode) {
         }
         ASSERT_TRUE(expectSameAsInOrder(zip.build()));
         EXPECT_EQ(content("dir/same.txt"), last);
+        // The later entries ask for 0644: a file opened again is narrowed to
+        // what is asked, never widened.
         if (archivetest::permissionsKept()) {
-            EXPECT_TRUE(executable("dir/same.txt"));
+            EXPECT_FALSE(executable("dir/same.txt"));
         }
     }
 }
