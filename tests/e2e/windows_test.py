@@ -186,6 +186,18 @@ class WindowsProgram(unittest.TestCase):
                 decoded.append(base64.b64decode(args[args.index("-EncodedCommand") + 1]).decode("utf-16-le"))
         return decoded
 
+    def command_lines(self):
+        """The command lines of this machine's processes (a Windows program under
+        Wine shows its own)."""
+        lines = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    lines.append(f.read().replace(b"\0", b" ").decode(errors="replace"))
+            except OSError:
+                pass
+        return lines
+
     def instance(self, other_than=None):
         def read():
             try:
@@ -243,9 +255,11 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(int(entry["EstimatedSize"], 16), os.path.getsize(self.installed) // 1024)
         scripts = self.scripts()
         self.assertTrue(any("Lorvex.lnk" in s and program in s for s in scripts), scripts)
-        # The installed copy was started and serves.
+        # The installed copy was started with the same arguments and serves.
         instance = self.instance()
         self.assertEqual(self.call(instance, "GET", "/api/hello")[1], {"name": "Lorvex", "version": "1.0.0"})
+        self.assertTrue(any("Programs" in line and "Lorvex.exe" in line and "--from-downloads" in line
+                            for line in self.command_lines()), self.command_lines())
         type(self).running = instance
 
     def test_2_apps_install_update_open_and_remove(self):
