@@ -68,7 +68,7 @@ void SelfInstall(const std::string& name, const std::string& version, const std:
 
     (void)platform::removeFile(platform::toPath(installed + ".old"));
 
-    if (samePath(self, installed)) {
+    if (platform::samePath(self, installed)) {
         if (!UninstallEntryExists(name)) addShortcuts(name, installed, version, description, folder);
         return;
     }

@@ -36,10 +36,6 @@ void selfUninstall(const std::string& name, const std::string& folder);
 // the lower-cased name on Linux.
 std::string programFileName(const std::string& name);
 
-// Whether two program paths name the same file: normalised, compared as the
-// platform's file system does (letter case ignored on Windows).
-bool samePath(const std::string& a, const std::string& b);
-
 // Has `folder` removed with everything in it a couple of seconds after this
 // process has ended: "cmd.exe" on Windows, "sh" on Linux, started detached and
 // without a window. Call it right before the process ends.

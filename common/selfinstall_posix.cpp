@@ -1,8 +1,6 @@
-// Linux side of the self-install: "lorvex" in its folder, paths compared as
-// the file system does (letter case matters), and the folder's removal by
-// "sh" once the process has ended. Mirrors selfinstall_windows.cpp.
+// Linux side of the self-install: "lorvex" in its folder, and the folder's
+// removal by "sh" once the process has ended. Mirrors selfinstall_windows.cpp.
 
-#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "selfinstall.hpp"
 #include "text_case.hpp"
@@ -10,10 +8,6 @@
 namespace common {
 
 std::string programFileName(const std::string& name) { return lowerCase(name); }
-
-bool samePath(const std::string& a, const std::string& b) {
-    return platform::cleanPosixPath(a) == platform::cleanPosixPath(b);
-}
 
 Result<> removeFolderLater(const std::string& folder) {
     // The folder is an argument of the script, never part of its text.

@@ -1,30 +1,22 @@
-// Windows side of the self-install: Lorvex.exe in its folder, paths compared
-// without regard to letter case, and the folder's removal by the command
-// shell once the process has ended. Mirrors selfinstall_posix.cpp.
+// Windows side of the self-install: Lorvex.exe in its folder, and the
+// folder's removal by the command shell once the process has ended. Mirrors selfinstall_posix.cpp.
 
 #include <windows.h>
 
-#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/win32.hpp"
 #include "selfinstall.hpp"
-#include "text_case.hpp"
 
 namespace common {
 
 std::string programFileName(const std::string& name) { return name + ".exe"; }
 
-bool samePath(const std::string& a, const std::string& b) {
-    return equalsIgnoringCase(platform::cleanWindowsPath(a), platform::cleanWindowsPath(b));
-}
-
 Result<> removeFolderLater(const std::string& folder) {
     // The shell by its full path from the system folder: a bare name would be
     // looked for beside this program first.
-    std::wstring shell = platform::win::toWide(TRY(platform::systemProgram("cmd.exe")));
-    wchar_t system[MAX_PATH];
-    UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring folderOfSystem = length > 0 && length < MAX_PATH ? std::wstring(system, length) : std::wstring();
+    platform::Path program = platform::toPath(TRY(platform::systemProgram("cmd.exe")));
+    std::wstring shell = program.wstring();
+    std::wstring folderOfSystem = program.parent_path().wstring();
     // A raw command line: the command text must reach the shell unchanged,
     // quotes included, which the usual argument quoting would not do.
     std::wstring line = L"\"" + shell + L"\" /c " + platform::win::toWide(delayedRemovalCommand(folder));
@@ -33,10 +25,10 @@ Result<> removeFolderLater(const std::string& folder) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
-    // The shell works in the system folder: a working folder inside the one
-    // it removes would keep that folder alive.
+    // The shell works in its own folder: a working folder inside the one it
+    // removes would keep that folder alive.
     if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        folderOfSystem.empty() ? nullptr : folderOfSystem.c_str(), &startup, &process))
+                        folderOfSystem.c_str(), &startup, &process))
         return std::unexpected(platform::win::systemError("start", "cmd.exe", GetLastError()));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

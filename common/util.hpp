@@ -3,6 +3,7 @@
 // destination, and the program's one version order.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,9 @@ bool NewerVersion(std::string_view a, std::string_view b);
 
 // The runs of digits of a version text as numbers (too long: INT64_MAX).
 std::vector<std::int64_t> versionParts(std::string_view text);
+
+// One of the program's messages with each "%s" replaced by the next value,
+// unchanged ("%s isn't available for this computer").
+std::string fillIn(std::string_view format, std::initializer_list<std::string_view> values);
 
 } // namespace common

@@ -17,15 +17,6 @@
 
 namespace install {
 
-std::string withName(std::string_view format, std::string_view name) {
-    std::size_t at = format.find("%s");
-    if (at == std::string_view::npos) return std::string(format);
-    std::string text;
-    text.reserve(format.size() + name.size());
-    text.append(format.substr(0, at)).append(name).append(format.substr(at + 2));
-    return text;
-}
-
 namespace {
 
 // The folder part and the last element of a cleaned path.
@@ -58,7 +49,7 @@ Detected detect(const catalog::DesktopApp& app) {
 Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::string& archivePath,
                                       const catalog::DesktopApp& app) {
     std::string name = folderName(app);
-    if (common::equalsIgnoringCase(name, ownFolderName)) return common::fail(withName(ownFolder, app.Name));
+    if (common::equalsIgnoringCase(name, ownFolderName)) return common::fail(common::fillIn(ownFolder, {app.Name}));
     std::string appDir = common::ProgramsDir(name);
     std::string staging = appDir + ".new";
     platform::Path stagingPath = platform::toPath(staging);
@@ -80,7 +71,7 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
 
     if (!swapDir(staging, appDir)) {
         (void)platform::removeAll(stagingPath);
-        return common::fail(withName(appOpen, app.Name));
+        return common::fail(common::fillIn(appOpen, {app.Name}));
     }
     std::string exec = platform::joinPath({appDir, relative});
 
@@ -112,7 +103,7 @@ Result<> uninstallApp(const catalog::Installed& record) {
     (void)platform::removeAll(removing);
     if (auto moved = platform::renamePath(dirPath, removing); !moved) {
         bool alreadyGone = moved.error().kind == common::Errc::notFound || !platform::exists(dirPath);
-        if (!alreadyGone) return common::fail(withName(appOpen, record.Name));
+        if (!alreadyGone) return common::fail(common::fillIn(appOpen, {record.Name}));
     }
     (void)platform::removeAll(removing);
 

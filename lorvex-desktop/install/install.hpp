@@ -23,9 +23,6 @@ inline constexpr const char* notOurFolder = "this app's folder is not where Lorv
 inline constexpr const char* ownFolder = "%s can't be installed, because its folder would replace Lorvex itself.";
 inline constexpr const char* ownFolderName = "Lorvex";
 
-// `format` with `name` in place of its "%s".
-std::string withName(std::string_view format, std::string_view name);
-
 // A file counts as a program when its name ends in ".exe" (any case) and does
 // not contain "unins".
 bool isProgram(const std::string& path, const platform::DirEntry& info);

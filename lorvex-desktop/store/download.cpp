@@ -3,13 +3,12 @@
 // digest equals the catalog's. Nothing is downloaded without a usable
 // checksum, and a failed download leaves no file behind.
 
-#include <initializer_list>
-
 #include "common/platform/files.hpp"
 #include "common/platform/http_client.hpp"
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
 #include "common/text_case.hpp"
+#include "common/util.hpp"
 #include "install/names.hpp"
 #include "store.hpp"
 
@@ -17,29 +16,10 @@ namespace store {
 
 namespace {
 
-// `format` with each "%s" replaced by the next of `values`.
-std::string fill(std::string_view format, std::initializer_list<std::string_view> values) {
-    std::string text;
-    auto value = values.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && value != values.end()) {
-            text.append(*value++);
-            ++i;
-        } else {
-            text.push_back(format[i]);
-        }
-    }
-    return text;
-}
-
-bool endsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // The archive's file name: id and version made safe, and a suffix that only
 // names the kind (extraction goes by the file's first bytes).
 std::string archiveName(const DesktopApp& app, const FileInfo& file) {
-    bool tarball = endsWith(file.File, ".tar.gz") || endsWith(file.File, ".tgz");
+    bool tarball = file.File.ends_with(".tar.gz") || file.File.ends_with(".tgz");
     return install::safeName(app.ID) + "-" + install::safeName(app.Version) + (tarball ? ".tar.gz" : ".zip");
 }
 
@@ -101,10 +81,10 @@ Result<std::string> Store::download(const DesktopApp& app, const FileInfo& file)
     };
     if (!exchange) {
         discard();
-        return common::fail(fill(noResponse, {app.Name}));
+        return common::fail(common::fillIn(noResponse, {app.Name}));
     }
     if (exchange->response.status != 200)
-        return common::fail(fill(serverSaid, {app.Name, exchange->response.statusText}));
+        return common::fail(common::fillIn(serverSaid, {app.Name, exchange->response.statusText}));
     if (createError) return common::fail(*createError);
     if (writeError) {
         discard();
@@ -112,14 +92,14 @@ Result<std::string> Store::download(const DesktopApp& app, const FileInfo& file)
     }
     if (exchange->bodyError) {
         discard();
-        return common::fail(fill(stopped, {app.Name}));
+        return common::fail(common::fillIn(stopped, {app.Name}));
     }
 
     (void)out.close();
     setJob(app.ID, [](Job& job) { job.Phase = "verify"; });
     if (!common::equalsIgnoringCase(digest.hexDigest(), file.SHA256)) {
         (void)platform::removeFile(filePath);
-        return common::fail(fill(damagedDownload, {app.Name}));
+        return common::fail(common::fillIn(damagedDownload, {app.Name}));
     }
     return path;
 }

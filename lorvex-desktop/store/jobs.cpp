@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
+#include "common/util.hpp"
 #include "install/install.hpp"
 #include "store.hpp"
 
@@ -36,7 +37,7 @@ Result<Store::Found> Store::find(std::string_view id) {
     for (const DesktopApp& app : index.Desktop) {
         if (app.ID != id) continue;
         auto file = app.Files.find(platformKey);
-        if (file == app.Files.end()) return common::fail(install::withName(notForThisComputer, app.Name));
+        if (file == app.Files.end()) return common::fail(common::fillIn(notForThisComputer, {app.Name}));
         return Found{app, file->second};
     }
     return common::fail(notListed);
