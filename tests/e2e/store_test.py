@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from world import (BINARY, CATALOG_TOOL, DEMO_CATALOG, NEXT_BINARY, Catalog, Store, World, demo_program,
+from world import (BINARY, api, CATALOG_TOOL, DEMO_CATALOG, NEXT_BINARY, Catalog, Store, World, demo_program,
                    make_tgz, make_zip, wait_for)
 
 READY = bool(BINARY and CATALOG_TOOL and DEMO_CATALOG)
@@ -168,11 +168,8 @@ class Store_(unittest.TestCase):
 
         instance = wait_for(restarted, 60, "the restarted program")
         try:
-            import http.client
-            connection = http.client.HTTPConnection("127.0.0.1", instance["port"], timeout=30)
-            connection.request("GET", "/api/hello", headers={"X-Token": instance["token"]})
-            hello = json.loads(connection.getresponse().read())
-            self.assertEqual(hello, {"name": "Lorvex", "version": "1.1.0"})
+            self.assertEqual(api(instance["port"], instance["token"], "GET", "/api/hello"),
+                             (200, {"name": "Lorvex", "version": "1.1.0"}))
             self.assertFalse(os.path.exists(program + ".old"))
         finally:
             os.kill(instance["pid"], 9)

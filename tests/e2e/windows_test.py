@@ -12,7 +12,6 @@ import base64
 import functools
 import glob
 import hashlib
-import http.client
 import http.server
 import json
 import os
@@ -22,7 +21,7 @@ import threading
 import time
 import unittest
 
-from world import wait_for
+from world import api, wait_for
 
 EXE = os.environ.get("LORVEX_EXE", "")
 NEXT_EXE = os.environ.get("LORVEX_NEXT_EXE", "")
@@ -210,16 +209,7 @@ class WindowsProgram(unittest.TestCase):
 
     def call(self, instance, method, path, body=None):
         try:
-            connection = http.client.HTTPConnection("127.0.0.1", instance["port"], timeout=120)
-            headers = {"X-Token": instance["token"]}
-            payload = None if body is None else json.dumps(body)
-            if payload is not None:
-                headers["Content-Type"] = "application/json"
-            connection.request(method, path, body=payload, headers=headers)
-            response = connection.getresponse()
-            data = response.read().decode()
-            connection.close()
-            return response.status, (json.loads(data) if data.strip() else None)
+            return api(instance["port"], instance["token"], method, path, body)
         except OSError:
             return 0, None
 

@@ -56,6 +56,21 @@ def make_tgz(path, files):
             archive.addfile(info, io.BytesIO(data))
 
 
+def api(port, token, method, path, body=None):
+    """One request to a running program's API: the status and the decoded JSON
+    reply (None when empty)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    payload = None if body is None else json.dumps(body)
+    headers = {"X-Token": token}
+    if payload is not None:
+        headers["Content-Type"] = "application/json"
+    connection.request(method, path, body=payload, headers=headers)
+    response = connection.getresponse()
+    data = response.read().decode()
+    connection.close()
+    return response.status, json.loads(data) if data.strip() else None
+
+
 class Catalog:
     """A catalog folder built by the catalog tool and served by it on 127.0.0.1."""
 
@@ -195,16 +210,7 @@ class Store:
             return [json.loads(data) for name, data in self.events if name == "state"]
 
     def call(self, method, path, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
-        payload = None if body is None else json.dumps(body)
-        headers = {"X-Token": self.token}
-        if payload is not None:
-            headers["Content-Type"] = "application/json"
-        connection.request(method, path, body=payload, headers=headers)
-        response = connection.getresponse()
-        data = response.read().decode()
-        connection.close()
-        return response.status, json.loads(data) if data.strip() else None
+        return api(self.port, self.token, method, path, body)
 
     def state(self):
         return self.call("GET", "/api/state")[1]
