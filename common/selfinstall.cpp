@@ -58,13 +58,14 @@ void SelfInstall(const std::string& name, const std::string& version, const std:
     std::string folder = ProgramsDir(name);
     std::string installed = platform::joinPath({folder, programFileName(name)});
 
-    for (const std::string& argument : arguments) {
-        if (argument == "--uninstall") {
-            selfUninstall(name, folder);
-            endProcess();
-        }
-        if (argument == "--portable") return;
+    // Only the whole command line "--uninstall" uninstalls: an app id or any
+    // other text around it never can.
+    if (arguments.size() == 1 && arguments[0] == "--uninstall") {
+        selfUninstall(name, folder);
+        endProcess();
     }
+    for (const std::string& argument : arguments)
+        if (argument == "--portable") return;
 
     (void)platform::removeFile(platform::toPath(installed + ".old"));
 

@@ -11,9 +11,9 @@
 
 namespace common {
 
-// Looks at `arguments` (those after the program path): "--uninstall" removes
-// the program and ends the process with 0; "--portable" leaves everything as
-// it is. Otherwise, started from elsewhere, copies the program into
+// Looks at `arguments` (those after the program path): "--uninstall" as the
+// only argument removes the program and ends the process with 0; "--portable"
+// anywhere leaves everything as it is. Otherwise, started from elsewhere, copies the program into
 // ProgramsDir(name), makes its shortcuts and entry, starts the copy with the
 // same arguments and ends the process with 0; started as the installed copy,
 // repairs a missing entry. Failures are logged and start-up goes on here.

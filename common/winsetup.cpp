@@ -4,45 +4,13 @@
 #include "winsetup.hpp"
 
 #include "platform/files.hpp"
+#include "text.hpp"
 #include "platform/process.hpp"
 
 namespace common {
 namespace {
 
 constexpr std::string_view progressPrefix = "$ProgressPreference='SilentlyContinue';";
-
-// Decodes one code point at `i`, advancing it; invalid input yields U+FFFD
-// and consumes one byte.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    int length = 0;
-    char32_t c = 0, minimum = 0;
-    if ((lead & 0xE0) == 0xC0) length = 2, c = lead & 0x1F, minimum = 0x80;
-    else if ((lead & 0xF0) == 0xE0) length = 3, c = lead & 0x0F, minimum = 0x800;
-    else if ((lead & 0xF8) == 0xF0) length = 4, c = lead & 0x07, minimum = 0x10000;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += length;
-    return c;
-}
 
 std::string utf16le(std::string_view text) {
     std::string out;

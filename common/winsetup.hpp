@@ -59,6 +59,9 @@ Result<> Shortcut(const std::vector<std::string>& folders, const std::string& na
 // Deletes the shortcut if it is there; failures leave it in place, unreported.
 void RemoveShortcut(const std::string& folder, const std::string& name);
 
+// True when the special folder holds a shortcut (Linux: launcher) of that name.
+bool ShortcutExists(const std::string& folder, const std::string& name);
+
 // ---- Uninstall entries (per platform) ----
 
 // The key of an entry below HKEY_CURRENT_USER.
@@ -91,6 +94,17 @@ void DeleteUninstall(const std::string& keyName);
 
 // True when the entry can be opened for reading.
 bool UninstallEntryExists(const std::string& keyName);
+
+// The values of an entry that tell who wrote it; text values only, a value
+// that is missing or not text reads as "".
+struct UninstallEntry {
+    std::string publisher;   // "Publisher"
+    std::string command;     // "UninstallString"
+    std::string location;    // "InstallLocation"
+    std::string icon;        // "DisplayIcon": the app's program
+};
+// The entry `keyName`, or nullopt when there is none.
+std::optional<UninstallEntry> ReadUninstall(const std::string& keyName);
 
 // Sum of the sizes of every non-folder entry below `folder`, in KiB (rounded
 // down, low 32 bits). Unreadable entries and folders are skipped; a missing

@@ -122,6 +122,11 @@ void RemoveShortcut(const std::string& folder, const std::string& name) {
     if (!path.empty()) (void)platform::removeFile(platform::toPath(path + "/" + name + ".desktop"));
 }
 
+bool ShortcutExists(const std::string& folder, const std::string& name) {
+    std::string path = specialFolder(folder);
+    return !path.empty() && platform::statusOf(platform::toPath(path + "/" + name + ".desktop")).has_value();
+}
+
 Result<> RegisterUninstall(const std::string& keyName, const std::string& displayName, const std::string& version,
                            const std::string& location, const std::string& icon, const std::string& command) {
     if (keyName.empty() || storeFolder().empty()) return fail("the uninstall entry has no place to go");
@@ -159,6 +164,24 @@ void DeleteUninstall(const std::string& keyName) {
 
 bool UninstallEntryExists(const std::string& keyName) {
     return !keyName.empty() && !storeFolder().empty() && platform::exists(platform::toPath(entryFile(keyName)));
+}
+
+std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
+    if (keyName.empty() || storeFolder().empty()) return std::nullopt;
+    auto text = platform::readFile(platform::toPath(entryFile(keyName)), 1 << 20);
+    if (!text) return std::nullopt;
+    UninstallEntry entry;
+    auto document = json::parse(*text);
+    if (!document || !document->is_object()) return entry; // there, but says nothing
+    for (const auto& item : document->get_object()) {
+        if (!item.value().is_string()) continue;
+        std::string value(item.value().get_string());
+        if (equalsIgnoringCase(item.key(), "Publisher")) entry.publisher = value;
+        else if (equalsIgnoringCase(item.key(), "UninstallString")) entry.command = value;
+        else if (equalsIgnoringCase(item.key(), "InstallLocation")) entry.location = value;
+        else if (equalsIgnoringCase(item.key(), "DisplayIcon")) entry.icon = value;
+    }
+    return entry;
 }
 
 } // namespace common

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include "platform/win32.hpp"
 
 namespace common {
@@ -13,6 +16,34 @@ namespace {
 
 std::wstring keyPath(const std::string& keyName) {
     return platform::win::toWide(std::string(uninstallKeyRoot) + keyName);
+}
+
+// The folder behind a special-folder name, or "" when the system names none.
+std::string specialFolder(const std::string& folder) {
+    const KNOWNFOLDERID* id = folder == "Programs" ? &FOLDERID_Programs
+                              : folder == "Desktop" ? &FOLDERID_Desktop
+                                                    : nullptr;
+    if (id == nullptr) return "";
+    PWSTR path = nullptr;
+    std::string out;
+    if (SHGetKnownFolderPath(*id, 0, nullptr, &path) == S_OK && path != nullptr) out = platform::win::fromWide(path);
+    CoTaskMemFree(path);
+    return out;
+}
+
+// A text value of an open key; "" when it is missing or not text.
+std::string textValue(HKEY key, const wchar_t* name) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ ||
+        size > (1u << 20))
+        return "";
+    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return "";
+    data.resize(size / sizeof(wchar_t));
+    while (!data.empty() && data.back() == L'\0') data.pop_back();
+    return platform::win::fromWide(data);
 }
 
 void setText(HKEY key, const wchar_t* name, const std::string& value) {
@@ -34,6 +65,11 @@ Result<> Shortcut(const std::vector<std::string>& folders, const std::string& na
 
 void RemoveShortcut(const std::string& folder, const std::string& name) {
     (void)PowerShell(removeShortcutScript(folder, name));
+}
+
+bool ShortcutExists(const std::string& folder, const std::string& name) {
+    std::string path = specialFolder(folder);
+    return !path.empty() && platform::statusOf(platform::toPath(path + "\\" + name + ".lnk")).has_value();
 }
 
 Result<> RegisterUninstall(const std::string& keyName, const std::string& displayName, const std::string& version,
@@ -61,6 +97,16 @@ bool UninstallEntryExists(const std::string& keyName) {
         return false;
     RegCloseKey(key);
     return true;
+}
+
+std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(keyName).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    UninstallEntry entry{textValue(key, L"Publisher"), textValue(key, L"UninstallString"),
+                         textValue(key, L"InstallLocation"), textValue(key, L"DisplayIcon")};
+    RegCloseKey(key);
+    return entry;
 }
 
 } // namespace common

@@ -153,13 +153,16 @@ std::string encodeIndex(const Index& index) {
 Result<> build(const std::string& folder, const std::string& sourcePath) {
     auto source = platform::readFile(platform::toPath(sourcePath));
     if (!source) return common::fail("cannot read the catalog source " + sourcePath + ": " + source.error().text());
-    auto decoded = catalog::decodeIndex(*source);
+    // The store skips an entry whose id it would not trust; the publisher
+    // hears of it here instead.
+    std::vector<std::string> skipped;
+    auto decoded = catalog::decodeIndex(*source, &skipped);
     if (!decoded) return common::fail(sourcePath + ": " + decoded.error().text());
+    if (!skipped.empty()) return common::fail(sourcePath + ": " + skipped.front());
     Index index = std::move(*decoded);
 
     std::set<std::string> seen;
     for (DesktopApp& app : index.Desktop) {
-        if (app.ID.empty()) return common::fail("a desktop app without an id (named \"" + app.Name + "\")");
         if (!seen.insert(app.ID).second) return common::fail("the id " + app.ID + " is used twice");
         if (app.Name.empty()) return common::fail(app.ID + ": the name is empty");
         if (!isGoodVersion(app.Version)) {
@@ -180,7 +183,6 @@ Result<> build(const std::string& folder, const std::string& sourcePath) {
     }
     std::set<std::string> phoneSeen;
     for (PhoneApp& app : index.Apps) {
-        if (app.ID.empty()) return common::fail("a phone app without an id (named \"" + app.Name + "\")");
         if (!phoneSeen.insert(app.ID).second) return common::fail("the phone app id " + app.ID + " is used twice");
         auto measured = TRY(measure(folder, app.Apk, app.ID + " package"));
         app.Size = measured.size;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "common/platform/files.hpp"
@@ -27,7 +28,8 @@ Result<> extract(const std::string& archive, const std::string& dest);
 // separate; cleaned lexically), or the unsafe-name error when it leaves `dest`.
 Result<std::string> target(const std::string& dest, const std::string& name);
 
-// The only entry of `folder` when that is a folder, else `folder` itself.
-std::string unwrap(const std::string& folder);
+// The only entry of `folder` when that is a folder, else `folder` itself. An
+// entry named `ignore` (a note the caller put there) does not count.
+std::string unwrap(const std::string& folder, std::string_view ignore = {});
 
 } // namespace archive

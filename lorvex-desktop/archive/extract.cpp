@@ -90,8 +90,10 @@ Result<> writeFile(const std::string& path, Reader& stream, unsigned perm, std::
     return file.close();
 }
 
-std::string unwrap(const std::string& folder) {
+std::string unwrap(const std::string& folder, std::string_view ignore) {
     auto entries = platform::listDirectory(toPath(folder));
+    if (entries && !ignore.empty())
+        std::erase_if(*entries, [&](const platform::DirEntry& entry) { return entry.name == ignore; });
     if (!entries || entries->size() != 1 || (*entries)[0].type != platform::FileType::directory) return folder;
     std::string inner = folder;
     if (inner.empty() || !paths::isSeparator(inner.back())) inner += paths::separator();

@@ -6,6 +6,7 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include "common/json_read.hpp"
+#include "common/text.hpp"
 
 namespace catalog {
 
@@ -70,13 +71,41 @@ Result<> read(const value& v, Installed& record) {
     });
 }
 
-Result<Index> decodeIndex(std::string_view text) {
+bool validID(std::string_view id) {
+    if (id.empty() || id.size() > idLimit || id.front() == '-') return false;
+    for (char c : id) {
+        bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '.' && c != '_' && c != '-') return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Leaves out the entries with an id that validID refuses, in order.
+template <class Entry> void dropBadIDs(std::vector<Entry>& entries, std::vector<std::string>* skipped) {
+    std::erase_if(entries, [&](const Entry& entry) {
+        if (validID(entry.ID)) return false;
+        if (skipped != nullptr) {
+            skipped->push_back("the app \"" + common::printable(entry.ID, idLimit) +
+                               "\" was left out: an id may hold only letters, digits, \".\", \"_\" and \"-\", "
+                               "and may not start with \"-\"");
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+Result<Index> decodeIndex(std::string_view text, std::vector<std::string>* skipped) {
     // The document tree lives only until it is copied into the Index, so one
     // arena for all of it saves most of the allocations of a large catalog.
     boost::json::monotonic_resource arena;
     value parsed = TRY(json::parse(text, &arena));
     Index index;
     TRY(read(parsed, index));
+    dropBadIDs(index.Desktop, skipped);
+    dropBadIDs(index.Apps, skipped);
     return index;
 }
 

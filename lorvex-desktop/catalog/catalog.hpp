@@ -62,9 +62,17 @@ inline constexpr const char* platformKey = "windows";
 // The catalog id of the program's own entry.
 inline constexpr const char* selfID = "lorvex-desktop";
 
+// Ids become file names, records and the argument of "--remove ID": only
+// ASCII letters, digits, ".", "_" and "-", 1 to 100 of them, not starting
+// with "-" (which would read as an option).
+bool validID(std::string_view id);
+inline constexpr std::size_t idLimit = 100;
+
 // Reading: keys match without regard to letter case, unknown keys are
-// ignored, a value of the wrong type fails the whole document.
-Result<Index> decodeIndex(std::string_view text);
+// ignored, a value of the wrong type fails the whole document. Entries whose
+// id fails validID are left out, so the rest of the catalog stays usable;
+// each is described in `skipped` (a log line's text) when it is given.
+Result<Index> decodeIndex(std::string_view text, std::vector<std::string>* skipped = nullptr);
 Result<std::map<std::string, Installed>> decodeInstalled(std::string_view text);
 
 // installed.json: ids in ascending byte order, all five keys of each record,

@@ -10,10 +10,12 @@
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
+#include "common/text.hpp"
 #include "common/text_case.hpp"
 #include "common/util.hpp"
 #include "common/winsetup.hpp"
 #include "names.hpp"
+#include "ownership.hpp"
 
 namespace install {
 
@@ -30,11 +32,48 @@ std::pair<std::string, std::string> splitLast(const std::string& path) {
     return {parent, path.substr(at + 1)};
 }
 
-std::string uninstallCommand(const std::string& id) {
+std::string runningProgram() {
     auto self = platform::executablePath();
-    std::string program = self ? platform::toUtf8(*self) : std::string();
-    return "\"" + program + "\" --remove " + id;
+    return self ? platform::toUtf8(*self) : std::string();
 }
+
+enum class Use {
+    free,  // nothing there
+    ours,  // a folder Lorvex made for this app
+    taken, // something Lorvex cannot prove it made for this app
+};
+
+Use folderUse(const std::string& folder, const std::string& id) {
+    if (!platform::exists(platform::toPath(folder))) return Use::free;
+    auto owner = folderOwner(folder);
+    return owner && *owner == id ? Use::ours : Use::taken;
+}
+
+// True when `program` is a file inside `dir`.
+bool holdsProgram(const std::string& dir, const std::string& program) {
+    return !program.empty() && platform::isInside(dir, program) && !platform::samePath(dir, program) &&
+           platform::exists(platform::toPath(program));
+}
+
+// The app folder itself. A folder from before notes has none; it is this
+// app's when its entry says so or, with no entry at all, when the store's
+// record of this app names it, and the program recorded there is in it (a
+// folder the user made in its place after deleting the app has not). Such a
+// folder gets its note now, so that its ".old" and ".remove" forms are known
+// as ours later on.
+Use appFolderUse(const std::string& dir, const std::string& id, const std::optional<common::UninstallEntry>& entry,
+                 const std::optional<catalog::Installed>& record) {
+    Use use = folderUse(dir, id);
+    if (use != Use::taken || folderOwner(dir)) return use;
+    bool proven = entry ? entryIsFor(*entry, id) && platform::samePath(entry->location, dir) &&
+                              holdsProgram(dir, entry->icon)
+                        : record && platform::samePath(platform::joinPath({record->Dir}), dir) &&
+                              holdsProgram(dir, record->Exec);
+    if (!proven || !markFolder(dir, id)) return Use::taken;
+    return Use::ours;
+}
+
+std::string lastElement(const std::string& path) { return splitLast(path).second; }
 
 } // namespace
 
@@ -47,21 +86,47 @@ Detected detect(const catalog::DesktopApp& app) {
 }
 
 Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::string& archivePath,
-                                      const catalog::DesktopApp& app) {
+                                      const catalog::DesktopApp& app,
+                                      const std::optional<catalog::Installed>& previous) {
     std::string name = folderName(app);
     if (common::equalsIgnoringCase(name, ownFolderName)) return common::fail(common::fillIn(ownFolder, {app.Name}));
     std::string appDir = common::ProgramsDir(name);
     std::string staging = appDir + ".new";
     platform::Path stagingPath = platform::toPath(staging);
+    auto taken = [&](const char* message, const std::string& what) {
+        return common::fail(common::fillIn(message, {common::printable(app.Name), common::printable(what)}));
+    };
+
+    // Everything that will be replaced is checked before anything is touched.
+    auto entry = common::ReadUninstall(name);
+    bool entryOurs = entry && entryIsFor(*entry, app.ID);
+    if (entry && !entryOurs) return taken(nameTaken, name);
+    Use dir = appFolderUse(appDir, app.ID, entry, previous);
+    if (dir == Use::taken) return taken(folderTaken, name);
+    for (const std::string& neighbour : {staging, appDir + ".old"})
+        if (folderUse(neighbour, app.ID) == Use::taken) return taken(folderTaken, lastElement(neighbour));
+    // Shortcuts of this name are ours when the entry or the folder is.
+    if (!entryOurs && dir != Use::ours &&
+        (common::ShortcutExists("Programs", name) || common::ShortcutExists("Desktop", name)))
+        return taken(nameTaken, name);
 
     (void)platform::removeAll(stagingPath);
     (void)platform::createDirectories(platform::toPath(appDir).parent_path());
+    // The note goes in first, so that a staging folder left by a crash is known as ours.
+    auto made = platform::createDirectories(stagingPath);
+    if (made) made = markFolder(staging, app.ID);
+    if (!made) {
+        (void)platform::removeAll(stagingPath);
+        return std::unexpected(made.error());
+    }
 
-    if (auto unpacked = archive::extract(archivePath, staging); !unpacked) {
+    auto unpacked = archive::extract(archivePath, staging);
+    if (unpacked) unpacked = markFolder(staging, app.ID); // an entry of that name may have replaced it
+    if (!unpacked) {
         (void)platform::removeAll(stagingPath);
         return std::unexpected(unpacked.error());
     }
-    std::string program = findExec(archive::unwrap(staging), file.Exec, name, isProgram);
+    std::string program = findExec(archive::unwrap(staging, ownerNoteName), file.Exec, name, isProgram);
     if (program.empty()) {
         (void)platform::removeAll(stagingPath);
         return common::fail(noProgram);
@@ -77,7 +142,8 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
 
     if (auto made = common::Shortcut({"Programs", "Desktop"}, name, exec, "", app.Description); !made)
         common::Log(made.error().text());
-    (void)common::RegisterUninstall(name, app.Name, app.Version, appDir, exec, uninstallCommand(app.ID));
+    (void)common::RegisterUninstall(name, app.Name, app.Version, appDir, exec,
+                                    uninstallCommand(runningProgram(), app.ID));
 
     catalog::Installed record;
     record.Dir = appDir;
@@ -85,7 +151,7 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
     return record;
 }
 
-Result<> uninstallApp(const catalog::Installed& record) {
+Result<> uninstallApp(const std::string& id, const catalog::Installed& record) {
     // A record is data on disk: a "dir" ending in ".." or "." must not make us
     // move the programs folder or anything above it.
     std::string dir = platform::joinPath({record.Dir});
@@ -98,18 +164,35 @@ Result<> uninstallApp(const catalog::Installed& record) {
         common::equalsIgnoringCase(name, ownFolderName) || !platform::samePath(parent, programs))
         return common::fail(notOurFolder);
 
-    platform::Path dirPath = platform::toPath(dir);
-    platform::Path removing = platform::toPath(dir + ".remove");
-    (void)platform::removeAll(removing);
-    if (auto moved = platform::renamePath(dirPath, removing); !moved) {
-        bool alreadyGone = moved.error().kind == common::Errc::notFound || !platform::exists(dirPath);
-        if (!alreadyGone) return common::fail(common::fillIn(appOpen, {record.Name}));
-    }
-    (void)platform::removeAll(removing);
+    auto entry = common::ReadUninstall(name);
+    bool entryOurs = entry && entryIsFor(*entry, id);
+    Use folder = appFolderUse(dir, id, entry, record);
+    std::string removing = dir + ".remove";
+    platform::Path removingPath = platform::toPath(removing);
+    Use leftover = folderUse(removing, id);
+    if (leftover == Use::ours) (void)platform::removeAll(removingPath);
 
-    common::RemoveShortcut("Programs", name);
-    common::RemoveShortcut("Desktop", name);
-    common::DeleteUninstall(name);
+    if (folder == Use::ours) {
+        if (leftover == Use::taken)
+            return common::fail(common::fillIn(removalBlocked, {common::printable(record.Name),
+                                                                common::printable(lastElement(removing))}));
+        platform::Path dirPath = platform::toPath(dir);
+        if (auto moved = platform::renamePath(dirPath, removingPath); !moved) {
+            bool alreadyGone = moved.error().kind == common::Errc::notFound || !platform::exists(dirPath);
+            if (!alreadyGone) return common::fail(common::fillIn(appOpen, {record.Name}));
+        }
+        (void)platform::removeAll(removingPath);
+    } else if (folder == Use::taken) {
+        common::Log(id + ": the folder " + common::printable(dir) +
+                    " now holds another program, so it was left where it is");
+    }
+
+    // With no entry to go by, the shortcuts are ours when the folder was.
+    if (entryOurs || (!entry && folder == Use::ours)) {
+        common::RemoveShortcut("Programs", name);
+        common::RemoveShortcut("Desktop", name);
+        common::DeleteUninstall(name);
+    }
     return {};
 }
 

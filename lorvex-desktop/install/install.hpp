@@ -6,6 +6,7 @@
 // platform (version resources) lives in file_version_windows.cpp /
 // file_version_posix.cpp.
 
+#include <optional>
 #include <string>
 
 #include "catalog/catalog.hpp"
@@ -22,6 +23,16 @@ inline constexpr const char* notOurFolder = "this app's folder is not where Lorv
 // An app whose folder name is the store's own would replace the running store.
 inline constexpr const char* ownFolder = "%s can't be installed, because its folder would replace Lorvex itself.";
 inline constexpr const char* ownFolderName = "Lorvex";
+// What stands in the way holds no proof that Lorvex made it for this app.
+inline constexpr const char* folderTaken =
+    "%s can't be installed, because the folder %s already holds another program. Move or rename that folder, then "
+    "try again.";
+inline constexpr const char* nameTaken =
+    "%s can't be installed, because another program already uses the name %s. Remove or rename that program, then "
+    "try again.";
+inline constexpr const char* removalBlocked =
+    "%s can't be removed, because the folder %s already holds another program. Move or rename that folder, then "
+    "try again.";
 
 // A file counts as a program when its name ends in ".exe" (any case) and does
 // not contain "unins".
@@ -53,12 +64,20 @@ struct Detected {
 Detected detect(const catalog::DesktopApp& app);
 
 // Unpacks the verified archive into the app's folder (swapped in by renames),
-// makes shortcuts and the uninstall entry. Returns Dir and Exec filled. Runs
-// on the job's thread; takes no lock.
+// makes shortcuts and the uninstall entry. Returns Dir and Exec filled. The
+// folder, its ".new" and ".old" neighbours, the shortcuts and the entry are
+// replaced only when they are free or proven to be this app's (the folder's
+// note, the entry's "--remove ID", or, for a folder from before notes, the
+// store's `previous` record of this app); otherwise nothing is touched and
+// the error is folderTaken or nameTaken. Runs on the job's thread; no lock.
 Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::string& archive,
-                                      const catalog::DesktopApp& app);
+                                      const catalog::DesktopApp& app,
+                                      const std::optional<catalog::Installed>& previous = std::nullopt);
 
-// Takes the app's folder, shortcuts and uninstall entry off the computer.
-Result<> uninstallApp(const catalog::Installed& record);
+// Takes the app `id` (its `record`) off the computer: the folder, shortcuts
+// and entry, each only when it is proven to be this app's. A folder that now
+// holds another program is left where it is (logged), and that is success:
+// the caller forgets the record.
+Result<> uninstallApp(const std::string& id, const catalog::Installed& record);
 
 } // namespace install

@@ -5,58 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/text.hpp"
+
 namespace install {
 
 namespace {
-
-// Decodes one code point at `i` and advances; an invalid byte is U+FFFD, so
-// that a name never carries broken UTF-8 onto the disk.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return lead < 0x80 ? lead : 0xFFFD;
-    }
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += length;
-    return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Unicode White_Space; control characters are already gone when this runs.
 bool isSpace(char32_t cp) {
@@ -99,7 +52,7 @@ bool isForbidden(char32_t cp) {
 std::string folderName(const catalog::DesktopApp& app) {
     std::u32string kept;
     for (std::size_t i = 0; i < app.Name.size();) {
-        char32_t cp = nextCodePoint(app.Name, i);
+        char32_t cp = common::nextCodePoint(app.Name, i);
         if (!isForbidden(cp)) kept += cp;
     }
     std::size_t begin = 0, end = kept.size();
@@ -114,7 +67,7 @@ std::string folderName(const catalog::DesktopApp& app) {
     if (begin == end) return safeName(app.ID);
     std::string name;
     for (std::size_t k = begin; k < end; ++k)
-        appendUtf8(name, kept[k]);
+        common::appendUtf8(name, kept[k]);
     return name;
 }
 

@@ -108,7 +108,12 @@ void Store::run(const DesktopApp& app, const FileInfo& file) {
             std::lock_guard lock(mu);
             selfReady = app.Version;
         } else {
-            auto made = install::installApp(file, *archive, app);
+            std::optional<Installed> previous;
+            {
+                std::lock_guard lock(mu);
+                if (auto found = installed.find(app.ID); found != installed.end()) previous = found->second;
+            }
+            auto made = install::installApp(file, *archive, app, previous);
             if (!made) return failure(made.error().text());
             Installed record = std::move(*made);
             record.Name = app.Name;

@@ -39,7 +39,7 @@ Result<> Store::open(std::string_view id) {
 Result<> Store::remove(std::string_view id) {
     auto stored = record(id);
     if (!stored) return common::fail(notOurs);
-    TRY(install::uninstallApp(*stored));
+    TRY(install::uninstallApp(std::string(id), *stored));
     std::lock_guard lock(mu);
     installed.erase(std::string(id));
     jobs.erase(std::string(id));

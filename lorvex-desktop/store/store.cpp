@@ -303,14 +303,17 @@ Result<> Store::fetch() {
 
     // The network part runs without the lock.
     std::string body;
+    std::vector<std::string> skipped;
     Result<Index> fresh = [&]() -> Result<Index> {
         // One byte past the limit tells a body that is too long from one that fits.
         auto got = TRY(platform::httpGet(url, settings_.fetchTimeout, catalogLimit + 1));
         if (got.response.status != 200) return common::fail("server said " + got.response.statusText);
         if (got.body.size() > catalogLimit) return common::fail("the app list is larger than 8 MiB");
         body = std::move(got.body);
-        return catalog::decodeIndex(body);
+        return catalog::decodeIndex(body, &skipped);
     }();
+    for (const std::string& line : skipped)
+        common::Log("index: " + line);
 
     std::lock_guard lock(mu);
     if (!fresh) {

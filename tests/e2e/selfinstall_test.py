@@ -101,7 +101,8 @@ class SelfInstall(unittest.TestCase):
         started.stdout.close()
 
     def test_portable_touches_nothing(self):
-        for args in (["--portable"], ["x", "--portable", "--uninstall"]):
+        # "--uninstall" counts only as the whole command line.
+        for args in (["--portable"], ["x", "--portable", "--uninstall"], ["--uninstall", "--portable"]):
             with self.subTest(args=args):
                 started = subprocess.Popen([self.downloaded, *args], env=self.world.env, stdout=subprocess.PIPE,
                                            stderr=subprocess.DEVNULL, text=True)
@@ -129,7 +130,7 @@ class SelfInstall(unittest.TestCase):
         os.makedirs(app)
         with open(os.path.join(app, "Jotter.exe"), "w") as f:
             f.write("app")
-        done = self.run_program(self.installed, "--uninstall", "--portable")
+        done = self.run_program(self.installed, "--uninstall")
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stderr, "Lorvex: Lorvex has been removed from this computer.\n")
         self.assertIsNone(self.entry())

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
 #include "lorvex-desktop/archive/archive.hpp"
+#include "common/platform/process.hpp"
 #include "lorvex-desktop/install/install.hpp"
+#include "lorvex-desktop/install/ownership.hpp"
 #include "sandbox.hpp"
 #include "tests/support/archive_builder.hpp"
 
@@ -38,8 +42,9 @@ class Install : public ::testing::Test {
     }
 
     common::Result<catalog::Installed> install(const ZipBuilder& zip, catalog::FileInfo file = {},
-                                               catalog::DesktopApp app = fooBar()) {
-        return install::installApp(file, archive(zip), app);
+                                               catalog::DesktopApp app = fooBar(),
+                                               std::optional<catalog::Installed> previous = std::nullopt) {
+        return install::installApp(file, archive(zip), app, previous);
     }
 
     std::string uninstallString(const std::string& id) {
@@ -47,7 +52,7 @@ class Install : public ::testing::Test {
         std::string command = "\"";
         if (self) command += platform::toUtf8(*self);
         command += "\" --remove ";
-        return command + id;
+        return command + platform::quoteWindowsArgument(id);
     }
 
     std::string entryText(const std::string& key, std::string_view name) {
@@ -80,11 +85,13 @@ TEST_F(Install, PutsTheAppInItsFolderWithShortcutsAndEntry) {
     EXPECT_EQ(entryText("Foo Bar", "UninstallString"), uninstallString("foo"));
 }
 
-TEST_F(Install, AnIdWithASpaceStandsUnquotedInTheCommand) {
+TEST_F(Install, TheIdIsQuotedInTheCommand) {
+    // The catalog refuses such ids; the command is safe whatever reaches it.
     auto app = fooBar();
-    app.ID = "my app";
+    app.ID = "x --uninstall";
     ASSERT_TRUE(install(ZipBuilder().file("Foo Bar.exe", "v1"), {}, app));
-    EXPECT_EQ(entryText("Foo Bar", "UninstallString"), uninstallString("my app"));
+    EXPECT_EQ(entryText("Foo Bar", "UninstallString"), uninstallString("x --uninstall"));
+    EXPECT_TRUE(entryText("Foo Bar", "UninstallString").ends_with(" --remove \"x --uninstall\""));
 }
 
 TEST_F(Install, AnUpdateReplacesTheWholeFolder) {
@@ -96,7 +103,7 @@ TEST_F(Install, AnUpdateReplacesTheWholeFolder) {
     app.Version = "2.0";
     auto record = install(ZipBuilder().file("Foo Bar.exe", "v2"), {}, app);
     ASSERT_TRUE(record) << record.error().text();
-    EXPECT_EQ(listNames(dir), std::vector<std::string>{"Foo Bar.exe"});
+    EXPECT_EQ(listNames(dir), (std::vector<std::string>{".lorvex-app", "Foo Bar.exe"}));
     EXPECT_EQ(readText(record->Exec), "v2");
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{"Foo Bar"});
     EXPECT_EQ(entryText("Foo Bar", "DisplayVersion"), "2.0");
@@ -110,20 +117,23 @@ TEST_F(Install, AShortcutFailureDoesNotFailTheInstall) {
     EXPECT_EQ(entryText("Foo Bar", "DisplayName"), "Foo Bar");
 }
 
-TEST_F(Install, ClearsLeftoversOfAnEarlierAttempt) {
+TEST_F(Install, ClearsItsOwnLeftoversOfAnEarlierAttempt) {
     std::string dir = sandbox.appDir("Foo Bar");
-    makeFile(dir + ".new/stale.txt");
-    makeFile(dir + ".old/stale.txt");
+    for (const char* leftover : {".new", ".old"}) {
+        makeFile(dir + leftover + "/stale.txt");
+        ASSERT_TRUE(install::markFolder(dir + leftover, "foo"));
+    }
     ASSERT_TRUE(install(ZipBuilder().file("Foo Bar.exe", "v1")));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{"Foo Bar"});
-    EXPECT_EQ(listNames(dir), std::vector<std::string>{"Foo Bar.exe"});
+    EXPECT_EQ(listNames(dir), (std::vector<std::string>{".lorvex-app", "Foo Bar.exe"}));
+    EXPECT_EQ(install::folderOwner(dir), "foo");
 }
 
 TEST_F(Install, KeepsTheArchivesTopFolderAndFindsTheProgramBelowIt) {
     auto record = install(ZipBuilder().folder("MyApp-1.2/").file("MyApp-1.2/MyApp.exe", "v1"));
     ASSERT_TRUE(record) << record.error().text();
     std::string dir = sandbox.appDir("Foo Bar");
-    EXPECT_EQ(listNames(dir), std::vector<std::string>{"MyApp-1.2"});
+    EXPECT_EQ(listNames(dir), (std::vector<std::string>{".lorvex-app", "MyApp-1.2"}));
     EXPECT_EQ(record->Exec, platform::joinPath({dir, "MyApp-1.2", "MyApp.exe"}));
     EXPECT_TRUE(installtest::shortcutsMade(sandbox, "Foo Bar", record->Exec));
 }
@@ -164,7 +174,7 @@ TEST_F(Install, UninstallRemovesFolderShortcutsAndEntry) {
     auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
     ASSERT_TRUE(record);
     record->Name = "Foo Bar";
-    ASSERT_TRUE(install::uninstallApp(*record));
+    ASSERT_TRUE(install::uninstallApp("foo", *record));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
     EXPECT_TRUE(installtest::shortcutsRemoved(sandbox, "Foo Bar"));
     EXPECT_FALSE(installtest::readEntry("Foo Bar"));
@@ -175,7 +185,8 @@ TEST_F(Install, UninstallOfAFolderDeletedByHandStillCleansUp) {
     ASSERT_TRUE(record);
     ASSERT_TRUE(platform::removeAll(platform::toPath(record->Dir)));
     makeFile(record->Dir + ".remove/stale.txt");
-    ASSERT_TRUE(install::uninstallApp(*record));
+    ASSERT_TRUE(install::markFolder(record->Dir + ".remove", "foo"));
+    ASSERT_TRUE(install::uninstallApp("foo", *record));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
     EXPECT_TRUE(installtest::shortcutsRemoved(sandbox, "Foo Bar"));
     EXPECT_FALSE(installtest::readEntry("Foo Bar"));
@@ -186,14 +197,14 @@ TEST_F(Install, UninstallAcceptsATrailingSeparatorOrDot) {
     ASSERT_TRUE(record);
     catalog::Installed trailing = *record;
     trailing.Dir += platform::Path::preferred_separator == '\\' ? "\\" : "/";
-    ASSERT_TRUE(install::uninstallApp(trailing));
+    ASSERT_TRUE(install::uninstallApp("foo", trailing));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
 
     // "." names the app's own folder.
     ASSERT_TRUE(install(ZipBuilder().file("Foo Bar.exe", "v1")));
     catalog::Installed dotted = *record;
     dotted.Dir += "/.";
-    ASSERT_TRUE(install::uninstallApp(dotted));
+    ASSERT_TRUE(install::uninstallApp("foo", dotted));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
 }
 
@@ -202,7 +213,7 @@ TEST_F(Install, UninstallComparesTheProgramsFolderAsTheFileSystemDoes) {
     catalog::Installed upper;
     upper.Name = "Foo Bar";
     upper.Dir = platform::joinPath({sandbox.scratch().path(), "Local", "PROGRAMS", "Foo Bar"});
-    auto removed = install::uninstallApp(upper);
+    auto removed = install::uninstallApp("foo", upper);
     if (platform::Path::preferred_separator == '\\') {
         // One folder whatever the case: it is removed.
         ASSERT_TRUE(removed) << removed.error().text();
@@ -236,7 +247,7 @@ TEST_F(Install, UninstallRefusesFoldersThatAreNotAnAppsOwn) {
         catalog::Installed record;
         record.Dir = dir;
         record.Name = "Foo Bar";
-        auto removed = install::uninstallApp(record);
+        auto removed = install::uninstallApp("foo", record);
         ASSERT_FALSE(removed) << dir;
         EXPECT_EQ(removed.error().text(), install::notOurFolder) << dir;
     }
@@ -262,7 +273,7 @@ TEST_F(Install, HandlesFilesDeeperThan260Characters) {
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{"Foo Bar"});
 
     update->Name = "Foo Bar";
-    ASSERT_TRUE(install::uninstallApp(*update));
+    ASSERT_TRUE(install::uninstallApp("foo", *update));
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
 }
 
@@ -299,6 +310,7 @@ TEST_F(Install, AFolderThatCannotBeMovedMeansTheAppIsOpen) {
     std::string dir = sandbox.appDir("Foo Bar");
     // A held file in the way of the rename stands in for a running app.
     makeFile(dir + ".old/held.txt");
+    ASSERT_TRUE(install::markFolder(dir + ".old", "foo"));
     auto held = installtest::holdAgainstDeletion(dir + ".old/held.txt");
     if (!held) GTEST_SKIP() << "files held open cannot stop a rename here";
 
@@ -309,12 +321,174 @@ TEST_F(Install, AFolderThatCannotBeMovedMeansTheAppIsOpen) {
     EXPECT_FALSE(exists(dir + ".new"));
 
     makeFile(dir + ".remove/held.txt");
+    ASSERT_TRUE(install::markFolder(dir + ".remove", "foo"));
     auto heldToo = installtest::holdAgainstDeletion(dir + ".remove/held.txt");
     record->Name = "Foo Bar (recorded)";
-    auto removed = install::uninstallApp(*record);
+    auto removed = install::uninstallApp("foo", *record);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().text(), "Foo Bar (recorded) is open right now. Close it, then try again.");
     EXPECT_EQ(readText(record->Exec), "v1");
+    EXPECT_EQ(entryText("Foo Bar", "DisplayName"), "Foo Bar");
+}
+
+// ---- Nothing that Lorvex did not make for this app is replaced or deleted ----
+
+class Ownership : public Install {
+  protected:
+    void TearDown() override {
+        for (const char* key : {"Foo Bar", "Bar", "Bar.old"})
+            installtest::deleteEntry(key);
+    }
+
+    static catalog::DesktopApp named(std::string id, std::string name) {
+        auto app = fooBar();
+        app.ID = std::move(id);
+        app.Name = std::move(name);
+        return app;
+    }
+
+    std::string programs(std::string_view relative) { return platform::joinPath({sandbox.programs(), relative}); }
+};
+
+TEST_F(Ownership, RefusesFoldersEntriesAndShortcutsOfOthersAndTouchesNothing) {
+    const auto v1 = ZipBuilder().file("Foo Bar.exe", "v1");
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* message;
+        const char* kept = ""; // a file of theirs that must stay as it was
+    };
+    std::unique_ptr<installtest::PlantedShortcut> shortcut;
+    const Case cases[] = {
+        {"a folder the user made", [&] { makeFile(programs("Foo Bar/mine.txt"), "mine"); },
+         "Foo Bar can't be installed, because the folder Foo Bar already holds another program. Move or rename that "
+         "folder, then try again.",
+         "Foo Bar/mine.txt"},
+        {"a user's folder in the staging name", [&] { makeFile(programs("Foo Bar.new/mine.txt"), "mine"); },
+         "Foo Bar can't be installed, because the folder Foo Bar.new already holds another program. Move or rename "
+         "that folder, then try again.",
+         "Foo Bar.new/mine.txt"},
+        {"another program's uninstall entry",
+         [&] {
+             ASSERT_TRUE(common::RegisterUninstall("Foo Bar", "Foo Bar", "9", "C:\\Theirs", "C:\\Theirs\\t.exe",
+                                                   "\"C:\\Theirs\\uninstall.exe\" /S"));
+         },
+         "Foo Bar can't be installed, because another program already uses the name Foo Bar. Remove or rename that "
+         "program, then try again."},
+        {"another program's shortcut", [&] { shortcut = installtest::plantShortcut(sandbox, "Foo Bar"); },
+         "Foo Bar can't be installed, because another program already uses the name Foo Bar. Remove or rename that "
+         "program, then try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        std::string shortcutBefore = shortcut ? readText(shortcut->path) : "";
+        auto entry = installtest::readEntry("Foo Bar");
+        auto planted = listNames(sandbox.programs());
+        std::size_t runs = sandbox.runs().size();
+
+        auto record = install(v1);
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error().text(), c.message);
+        EXPECT_EQ(listNames(sandbox.programs()), planted);
+        EXPECT_EQ(installtest::readEntry("Foo Bar").has_value(), entry.has_value());
+        if (entry) EXPECT_EQ(entryText("Foo Bar", "UninstallString"), "\"C:\\Theirs\\uninstall.exe\" /S");
+        EXPECT_EQ(sandbox.runs().size(), runs) << "no shortcut script ran";
+        if (shortcut) EXPECT_EQ(readText(shortcut->path), shortcutBefore);
+        if (*c.kept) EXPECT_EQ(readText(programs(c.kept)), "mine");
+
+        // Clean up for the next case.
+        ASSERT_TRUE(platform::removeAll(platform::toPath(sandbox.programs())));
+        installtest::deleteEntry("Foo Bar");
+        shortcut.reset();
+    }
+}
+
+TEST_F(Ownership, KeepsAppsWhoseFolderNamesCollideApart) {
+    // "Foo Bar" and "Foo Bar?" both get the folder "Foo Bar".
+    auto first = install(ZipBuilder().file("Foo Bar.exe", "first"));
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = install(ZipBuilder().file("Foo Bar.exe", "second"), {}, named("foo2", "Foo Bar?"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "Foo Bar? can't be installed, because another program already uses the name Foo "
+                                     "Bar. Remove or rename that program, then try again.");
+    EXPECT_EQ(readText(first->Exec), "first");
+
+    // A record of the other id naming the same folder (as earlier versions
+    // could leave) removes nothing of the first app.
+    catalog::Installed stale = *first;
+    stale.Name = "Foo Bar?";
+    ASSERT_TRUE(install::uninstallApp("foo2", stale));
+    EXPECT_EQ(readText(first->Exec), "first");
+    EXPECT_EQ(entryText("Foo Bar", "UninstallString"), uninstallString("foo"));
+    EXPECT_FALSE(installtest::shortcutsRemoved(sandbox, "Foo Bar"));
+}
+
+TEST_F(Ownership, AnAppNamedLikeAnotherAppsOldFolderIsLeftAlone) {
+    auto barOld = install(ZipBuilder().file("Bar.old.exe", "bar old"), {}, named("bar-old", "Bar.old"));
+    ASSERT_TRUE(barOld) << barOld.error().text();
+    auto bar = install(ZipBuilder().file("Bar.exe", "bar"), {}, named("bar", "Bar"));
+    ASSERT_FALSE(bar);
+    EXPECT_EQ(bar.error().text(), "Bar can't be installed, because the folder Bar.old already holds another program. "
+                                  "Move or rename that folder, then try again.");
+    EXPECT_EQ(readText(barOld->Exec), "bar old");
+    EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{"Bar.old"});
+}
+
+TEST_F(Ownership, TakesOverWhatItCanProveIsItsOwn) {
+    // The folder's note proves it after installed.json is gone.
+    ASSERT_TRUE(install(ZipBuilder().file("Foo Bar.exe", "v1")));
+    auto again = install(ZipBuilder().file("Foo Bar.exe", "v2"));
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(readText(again->Exec), "v2");
+
+    // A folder from before notes: proven by Lorvex's entry for this id, or,
+    // with no entry, by the store's record; it gets its note then.
+    std::string dir = sandbox.appDir("Foo Bar");
+    ASSERT_TRUE(platform::removeFile(platform::toPath(platform::joinPath({dir, ".lorvex-app"}))));
+    auto byEntry = install(ZipBuilder().file("Foo Bar.exe", "v3"));
+    ASSERT_TRUE(byEntry) << byEntry.error().text();
+    EXPECT_EQ(install::folderOwner(dir), "foo");
+
+    ASSERT_TRUE(platform::removeFile(platform::toPath(platform::joinPath({dir, ".lorvex-app"}))));
+    installtest::deleteEntry("Foo Bar");
+    EXPECT_FALSE(install(ZipBuilder().file("Foo Bar.exe", "v4"))) << "no proof at all";
+    auto byRecord = install(ZipBuilder().file("Foo Bar.exe", "v4"), {}, fooBar(), *byEntry);
+    ASSERT_TRUE(byRecord) << byRecord.error().text();
+    EXPECT_EQ(readText(byRecord->Exec), "v4");
+
+    // Another id's note is no proof for this one.
+    auto other = install(ZipBuilder().file("Foo Bar.exe", "v5"), {}, named("other", "Foo Bar"), *byRecord);
+    ASSERT_FALSE(other);
+}
+
+TEST_F(Ownership, RemovalLeavesAFolderThatNowHoldsAnotherProgram) {
+    auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
+    ASSERT_TRUE(record);
+    // The user deleted the app by hand and put a program of their own there.
+    ASSERT_TRUE(platform::removeAll(platform::toPath(record->Dir)));
+    makeFile(platform::joinPath({record->Dir, "theirs.exe"}), "theirs");
+    makeFile(record->Dir + ".remove/theirs.txt", "theirs");
+
+    ASSERT_TRUE(install::uninstallApp("foo", *record));
+    EXPECT_EQ(readText(platform::joinPath({record->Dir, "theirs.exe"})), "theirs");
+    EXPECT_EQ(readText(record->Dir + ".remove/theirs.txt"), "theirs");
+    // The entry and shortcuts were Lorvex's own for this id: they go.
+    EXPECT_FALSE(installtest::readEntry("Foo Bar"));
+    EXPECT_TRUE(installtest::shortcutsRemoved(sandbox, "Foo Bar"));
+}
+
+TEST_F(Ownership, RemovalDoesNotDeleteAnotherProgramsRemoveFolder) {
+    auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
+    ASSERT_TRUE(record);
+    makeFile(record->Dir + ".remove/theirs.txt", "theirs");
+    record->Name = "Foo Bar";
+    auto removed = install::uninstallApp("foo", *record);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text(), "Foo Bar can't be removed, because the folder Foo Bar.remove already holds "
+                                      "another program. Move or rename that folder, then try again.");
+    EXPECT_EQ(readText(record->Exec), "v1");
+    EXPECT_EQ(readText(record->Dir + ".remove/theirs.txt"), "theirs");
     EXPECT_EQ(entryText("Foo Bar", "DisplayName"), "Foo Bar");
 }
 

@@ -89,6 +89,14 @@ void deleteEntry(const std::string& keyName);
 bool shortcutsMade(const Sandbox& sandbox, const std::string& name, const std::string& target);
 bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name);
 
+// A shortcut of another program named `name` on the desktop; removed again
+// when the result goes.
+struct PlantedShortcut {
+    std::string path;
+    ~PlantedShortcut() { (void)platform::removeFile(platform::toPath(path)); }
+};
+std::unique_ptr<PlantedShortcut> plantShortcut(const Sandbox& sandbox, const std::string& name);
+
 // Keeps `path` open so that it cannot be deleted or replaced while the result
 // lives; nullptr where open files don't stop that (Linux).
 struct HeldFile {

@@ -98,6 +98,13 @@ bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name) {
            !exists(sandbox.scratch().at("Desktop/" + name + ".desktop"));
 }
 
+std::unique_ptr<PlantedShortcut> plantShortcut(const Sandbox& sandbox, const std::string& name) {
+    auto planted = std::make_unique<PlantedShortcut>();
+    planted->path = sandbox.scratch().at("Desktop/" + name + ".desktop");
+    makeFile(planted->path, "[Desktop Entry]\nType=Application\nName=Theirs\nExec=/opt/theirs\n");
+    return planted;
+}
+
 std::unique_ptr<HeldFile> holdAgainstDeletion(const std::string&) { return nullptr; }
 
 } // namespace installtest

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -102,6 +105,16 @@ bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name) {
     auto scripts = sandbox.scripts();
     auto has = [&](const std::string& wanted) { return std::find(scripts.begin(), scripts.end(), wanted) != scripts.end(); };
     return has(common::removeShortcutScript("Programs", name)) && has(common::removeShortcutScript("Desktop", name));
+}
+
+std::unique_ptr<PlantedShortcut> plantShortcut(const Sandbox&, const std::string& name) {
+    PWSTR desktop = nullptr;
+    EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &desktop), S_OK);
+    auto planted = std::make_unique<PlantedShortcut>();
+    planted->path = narrow(desktop != nullptr ? desktop : L"") + "\\" + name + ".lnk";
+    CoTaskMemFree(desktop);
+    makeFile(planted->path, "not ours");
+    return planted;
 }
 
 namespace {

@@ -206,6 +206,9 @@ TEST(CatalogTool, BuildRefusesBrokenSourcesWithAClearMessage) {
          R"({"desktop": [{"id": "a", "name": "A", "version": "1", "files": {"windows": {"file": "../a.zip"}}}]})",
          "is not a path inside the catalog folder"},
         {"wrong type", R"({"desktop": [{"id": "a", "version": 1}]})", "cannot read number as string"},
+        {"id that reads as an option",
+         R"({"desktop": [{"id": "--uninstall", "name": "A", "version": "1", "files": {"windows": {"file": "files/a.zip"}}}]})",
+         "the app \"--uninstall\" was left out: an id may hold only letters, digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

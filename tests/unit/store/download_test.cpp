@@ -123,7 +123,7 @@ TEST(Download, TheArchiveIsNamedByIdVersionAndKind) {
     std::vector<Case> cases = {
         {"p.tgz", "paint", "2.0", "paint-2.0.tar.gz"},    {"p.tar.gz", "paint", "2.0", "paint-2.0.tar.gz"},
         {"p.TGZ", "paint", "2.0", "paint-2.0.zip"},       {"p.tar", "paint", "2.0", "paint-2.0.zip"},
-        {"p.tgz", "my paint!", "", "mypaint-app.tar.gz"},
+        {"p.tgz", "my-paint", "", "my-paint-app.tar.gz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

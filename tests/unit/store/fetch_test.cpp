@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "common/log.hpp"
 #include "job_fixture.hpp"
 #include "store_fixture.hpp"
 #include "test_server.hpp"
@@ -254,4 +255,47 @@ TEST(Fetch, TheOwnEntryStartsNothingUnlessNewerAndForThisComputer) {
         auto lock = storetest::locked(*store);
         EXPECT_TRUE(lock.jobs.empty());
     }
+}
+
+TEST(Fetch, EntriesWithIdsThatCouldActAsArgumentsOrPathsAreSkippedAndLogged) {
+    struct Case {
+        const char* id;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"notes", true},           {"Notes-2.0_beta", true}, {"a", true},
+        {"x --uninstall", false},  {"-x", false},            {"", false},
+        {"a/b", false},            {"a\\b", false},          {"caf\xC3\xA9", false},
+        {"a\"b", false},           {"a\nb", false},          {"x.y-z_", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(catalog::validID(c.id), c.valid) << c.id;
+    EXPECT_TRUE(catalog::validID(std::string(100, 'a')));
+    EXPECT_FALSE(catalog::validID(std::string(101, 'a')));
+
+    storetest::TempDir dir;
+    CatalogServer server;
+    server.serve(R"({"desktop": [{"id": "x --uninstall\u001b[2J", "name": "Evil"},)"
+                 R"( {"id": "notes", "name": "Notes"}, {"id": "-v", "name": "Dash"}],)"
+                 R"( "apps": [{"id": "../p", "name": "P"}, {"id": "phone", "name": "Phone"}]})");
+    auto store = storetest::makeStore(server.base(), dir.path());
+    ASSERT_TRUE(store);
+    std::string logPath = dir.file("app.log");
+    ASSERT_TRUE(common::OpenLogFile(logPath));
+    auto fetched = store->fetch();
+    common::CloseLogFile();
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().text();
+    {
+        auto lock = storetest::locked(*store);
+        ASSERT_EQ(lock.index.Desktop.size(), 1u);
+        EXPECT_EQ(lock.index.Desktop[0].ID, "notes");
+        ASSERT_EQ(lock.index.Apps.size(), 1u);
+        EXPECT_EQ(lock.index.Apps[0].ID, "phone");
+    }
+    std::string log = storetest::readText(logPath);
+    for (const char* id : {"x --uninstall[2J", "-v", "../p"}) {
+        EXPECT_NE(log.find(std::string("index: the app \"") + id + "\" was left out: an id may hold only letters"),
+                  std::string::npos)
+            << id << "\n" << log;
+    }
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << "no control characters reach the log";
 }
