@@ -39,7 +39,12 @@ int main(int argc, char** argv) {
     options.Name = lorvex::programName;
     options.Version = lorvex::version;
     options.Web = pageFiles();
-    options.Routes = [shop](common::Server& server) { shop->routes(server); };
+    // Only the process that serves the page (the others hand over to it)
+    // repairs what a crash left and starts the background refresh.
+    options.Routes = [shop](common::Server& server) {
+        shop->routes(server);
+        shop->begin();
+    };
     options.Busy = [shop] { return shop->busy(); };
     options.Width = 1060;
     options.Height = 780;

@@ -25,7 +25,7 @@ std::string archiveName(const DesktopApp& app, const FileInfo& file) {
 
 } // namespace
 
-Result<std::string> Store::download(const DesktopApp& app, const FileInfo& file) {
+Result<std::string> Store::download(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file) {
     std::string url = TRY(resolve(file.File));
     if (file.SHA256.size() != 64) return common::fail(noChecksum);
 
@@ -67,9 +67,9 @@ Result<std::string> Store::download(const DesktopApp& app, const FileInfo& file)
                 }
                 digest.update(piece.data(), piece.size());
                 received += static_cast<std::int64_t>(piece.size());
-                setJob(app.ID, [&](Job& job) {
-                    job.Done = received;
-                    job.Total = total;
+                setJob(job, [&](Job& record) {
+                    record.Done = received;
+                    record.Total = total;
                 });
             }
             return true;
@@ -96,7 +96,7 @@ Result<std::string> Store::download(const DesktopApp& app, const FileInfo& file)
     }
 
     (void)out.close();
-    setJob(app.ID, [](Job& job) { job.Phase = "verify"; });
+    setJob(job, [](Job& record) { record.Phase = JobPhase::verify; });
     if (!common::equalsIgnoringCase(digest.hexDigest(), file.SHA256)) {
         (void)platform::removeFile(filePath);
         return common::fail(common::fillIn(damagedDownload, {app.Name}));

@@ -32,6 +32,78 @@ std::string installTime() {
 
 } // namespace
 
+std::string_view phaseText(JobPhase phase) {
+    switch (phase) {
+    case JobPhase::download: return "download";
+    case JobPhase::verify: return "verify";
+    case JobPhase::install: return "install";
+    case JobPhase::done: return "done";
+    case JobPhase::error: return "error";
+    }
+    return "error";
+}
+
+// ---- The threads ----
+
+JobThreads::~JobThreads() {
+    // The jthreads join as the map goes, outside the lock that each thread
+    // takes last; the work of each ends on its own.
+    std::map<std::string, Slot> slots;
+    {
+        std::lock_guard lock(mu_);
+        slots.swap(slots_);
+    }
+}
+
+bool JobThreads::start(const std::string& id, Work work) {
+    std::lock_guard lock(mu_);
+    auto found = slots_.find(id);
+    if (found != slots_.end()) {
+        if (!found->second.ended) return false;
+        // Its work has returned, so the join is only the thread's last step.
+        slots_.erase(found);
+    }
+    Slot& slot = slots_[id];
+    try {
+        slot.thread = std::jthread([this, id, work = std::move(work)] {
+            work();
+            std::lock_guard done(mu_);
+            // The destructor may have taken the slots already, to join them.
+            if (auto own = slots_.find(id); own != slots_.end()) own->second.ended = true;
+            ended_.notify_all();
+        });
+    } catch (...) {
+        slots_.erase(id);
+        throw;
+    }
+    return true;
+}
+
+bool JobThreads::running(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto found = slots_.find(id);
+    return found != slots_.end() && !found->second.ended;
+}
+
+std::size_t JobThreads::count() const {
+    std::lock_guard lock(mu_);
+    std::size_t running = 0;
+    for (const auto& [id, slot] : slots_)
+        if (!slot.ended) ++running;
+    return running;
+}
+
+void JobThreads::waitIdle(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    ended_.wait(lock, stop, [this] {
+        for (const auto& [id, slot] : slots_)
+            if (!slot.ended) return false;
+        return true;
+    });
+}
+
+// ---- The jobs ----
+
 Result<Store::Found> Store::find(std::string_view id) {
     std::lock_guard lock(mu);
     for (const DesktopApp& app : index.Desktop) {
@@ -46,95 +118,94 @@ Result<Store::Found> Store::find(std::string_view id) {
 Result<> Store::start(std::string_view id) {
     Found found = TRY(find(id));
     std::lock_guard lock(mu);
-    if (auto job = jobs.find(found.app.ID); job != jobs.end() && !job->second->finished()) return {};
+    if (removing.contains(found.app.ID)) return common::fail(common::fillIn(busyRemoving, {found.app.Name}));
+    if (jobThreads_.running(found.app.ID)) return {};
     launchLocked(found.app, found.file);
     return {};
 }
 
+std::optional<Job> Store::job(std::string_view id) {
+    std::lock_guard lock(mu);
+    auto found = jobs.find(std::string(id));
+    if (found == jobs.end()) return std::nullopt;
+    return *found->second;
+}
+
 void Store::launchLocked(const DesktopApp& app, const FileInfo& file) {
-    jobs[app.ID] = std::make_shared<Job>(Job{app.ID, "download", 0, file.Size, ""});
+    auto record = std::make_shared<Job>(Job{app.ID, JobPhase::download, 0, file.Size, ""});
+    jobs[app.ID] = record;
     try {
-        std::thread([this, app, file] {
-            run(app, file);
-            std::lock_guard lock(mu);
-            if (--jobThreads_ == 0) jobsIdle_.notify_all();
-        }).detach();
-        ++jobThreads_;
+        // Not started means a thread of this id still runs, which the callers ruled out.
+        (void)jobThreads_.start(app.ID, [this, record, app, file] { run(record, app, file); });
     } catch (const std::system_error& e) {
         // No thread: the job ends before it began, and says why.
         common::Log(app.ID + ": " + e.what());
-        jobs[app.ID]->Phase = "error";
-        jobs[app.ID]->Error = e.what();
+        record->Phase = JobPhase::error;
+        record->Error = e.what();
     }
 }
 
-void Store::setJob(const std::string& id, const std::function<void(Job&)>& change) {
+void Store::setJob(const std::shared_ptr<Job>& job, const std::function<void(Job&)>& change) {
     bool due = false;
     {
         std::lock_guard lock(mu);
-        auto job = jobs.find(id);
-        if (job == jobs.end()) return; // removed while its job ran
-        change(*job->second);
+        auto current = jobs.find(job->ID);
+        if (current == jobs.end() || current->second != job) return; // removed or replaced meanwhile
+        change(*job);
         auto now = settings_.clock();
-        due = job->second->Phase != "download" || now - lastPush > settings_.pushSpacing;
+        due = job->Phase != JobPhase::download || now - lastPush > settings_.pushSpacing;
         if (due) lastPush = now;
     }
     if (due) push();
 }
 
-void Store::run(const DesktopApp& app, const FileInfo& file) {
-    auto failure = [&](const std::string& message) {
-        common::Log(app.ID + ": " + message);
-        setJob(app.ID, [&](Job& job) {
-            job.Phase = "error";
-            job.Error = message;
-        });
-    };
+void Store::run(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file) {
+    std::string archive;
+    Result<> outcome;
     // Whatever else fails, nothing the job itself does may end the process.
     try {
-        auto archive = download(app, file);
-        if (!archive) return failure(archive.error().text());
-        struct Cleanup {
-            std::string path;
-            ~Cleanup() { (void)platform::removeFile(platform::toPath(path)); }
-        } cleanup{*archive};
-
-        setJob(app.ID, [](Job& job) { job.Phase = "install"; });
-        if (app.ID == selfID) {
-            auto program = programPath();
-            if (!program) return failure(updateFailed + program.error().text());
-            if (auto updated = selfUpdate(*archive, *program); !updated)
-                return failure(updateFailed + updated.error().text());
-            std::lock_guard lock(mu);
-            selfReady = app.Version;
-        } else {
-            std::optional<Installed> previous;
-            {
-                std::lock_guard lock(mu);
-                if (auto found = installed.find(app.ID); found != installed.end()) previous = found->second;
-            }
-            auto made = install::installApp(file, *archive, app, previous);
-            if (!made) return failure(made.error().text());
-            Installed record = std::move(*made);
-            record.Name = app.Name;
-            record.Version = app.Version;
-            record.Time = installTime();
-            std::lock_guard lock(mu);
-            installed[app.ID] = std::move(record);
-            saveInstalledLocked();
-        }
-        setJob(app.ID, [](Job& job) { job.Phase = "done"; });
+        outcome = work(job, app, file, archive);
     } catch (const std::exception& e) {
-        failure(e.what());
+        outcome = common::fail(e.what());
     }
+    // The archive goes before the last phase is set: once the page sees the
+    // job end, nothing of it is left.
+    if (!archive.empty()) (void)platform::removeFile(platform::toPath(archive));
+    if (!outcome) common::Log(app.ID + ": " + outcome.error().text());
+    setJob(job, [&](Job& record) {
+        record.Phase = outcome ? JobPhase::done : JobPhase::error;
+        if (!outcome) record.Error = outcome.error().text();
+    });
 }
 
-bool Store::busy() {
-    std::lock_guard lock(mu);
-    for (const auto& [id, job] : jobs) {
-        if (!job->finished()) return true;
+Result<> Store::work(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file,
+                     std::string& archive) {
+    archive = TRY(download(job, app, file));
+    setJob(job, [](Job& record) { record.Phase = JobPhase::install; });
+    if (app.ID == selfID) {
+        auto program = programPath();
+        if (!program) return common::fail(updateFailed + program.error().text());
+        if (auto updated = selfUpdate(archive, *program); !updated)
+            return common::fail(updateFailed + updated.error().text());
+        std::lock_guard lock(mu);
+        selfReady = app.Version;
+        return {};
     }
-    return false;
+    std::optional<Installed> previous;
+    {
+        std::lock_guard lock(mu);
+        if (auto found = installed.find(app.ID); found != installed.end()) previous = found->second;
+    }
+    Installed record = TRY(install::installApp(file, archive, app, previous));
+    record.Name = app.Name;
+    record.Version = app.Version;
+    record.Time = installTime();
+    std::lock_guard lock(mu);
+    installed[app.ID] = std::move(record);
+    saveInstalledLocked();
+    return {};
 }
+
+bool Store::busy() { return jobThreads_.count() > 0; }
 
 } // namespace store

@@ -1,6 +1,7 @@
 // Opening and removing installed apps, from the page and from the uninstall
 // entry's command line ("--remove ID").
 
+#include "common/util.hpp"
 #include "common/window.hpp"
 #include "install/install.hpp"
 #include "store.hpp"
@@ -37,12 +38,24 @@ Result<> Store::open(std::string_view id) {
 }
 
 Result<> Store::remove(std::string_view id) {
-    auto stored = record(id);
-    if (!stored) return common::fail(notOurs);
-    TRY(install::uninstallApp(std::string(id), *stored));
+    std::string key(id);
+    Installed stored;
+    {
+        std::lock_guard lock(mu);
+        auto found = installed.find(key);
+        if (found == installed.end()) return common::fail(notOurs);
+        stored = found->second;
+        // A job would put the app back, or record it again, after the removal
+        // answered: the one waits for the other.
+        if (jobThreads_.running(key)) return common::fail(common::fillIn(busyInstalling, {stored.Name}));
+        if (!removing.insert(key).second) return common::fail(common::fillIn(busyRemoving, {stored.Name}));
+    }
+    auto gone = install::uninstallApp(key, stored);
     std::lock_guard lock(mu);
-    installed.erase(std::string(id));
-    jobs.erase(std::string(id));
+    removing.erase(key);
+    TRY(gone);
+    installed.erase(key);
+    jobs.erase(key);
     saveInstalledLocked();
     return {};
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 
 #include "common/app.hpp"
 #include "common/json_read.hpp"
@@ -31,16 +32,22 @@ std::string requestID(const common::Request& request) {
 
 } // namespace
 
-void Store::routes(common::Server& server) {
-    srv_ = &server;
-    refresher_ = std::thread([this] {
-        for (;;) {
+void Store::begin() {
+    recover();
+    refresher_ = std::jthread([this](std::stop_token stop) {
+        std::mutex sleeping;
+        std::condition_variable_any wake;
+        while (!stop.stop_requested()) {
             (void)fetch(); // logged; the page learns of it through "online"
             push();
-            std::unique_lock lock(stopMu_);
-            if (stopSignal_.wait_for(lock, settings_.refreshPeriod, [this] { return stopping_; })) return;
+            std::unique_lock lock(sleeping);
+            wake.wait_for(lock, stop, settings_.refreshPeriod, [] { return false; });
         }
     });
+}
+
+void Store::routes(common::Server& server) {
+    srv_ = &server;
 
     server.Mux.Handle("GET /api/state", [this](common::Reply& reply, const common::Request&) {
         common::JSON(reply, encodeState(state()));
@@ -69,9 +76,11 @@ void Store::restart(common::Reply& reply) {
     if (!program) return common::Fail(reply, 500, program.error().text());
     common::JSON(reply, R"({"ok":true})");
     // The reply goes out when this handler returns; the page has it before
-    // the server stops.
+    // the server stops. Running jobs end first: a restart in the middle of an
+    // app's swap would leave it half done.
     std::thread([this, path = *program] {
         std::this_thread::sleep_for(settings_.restartDelay);
+        jobThreads_.waitIdle();
         srv_->Shutdown();
         (void)common::Detach(path, {}); // a program that does not start is not reported: this one ends anyway
         std::fflush(nullptr);

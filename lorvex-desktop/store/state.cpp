@@ -10,6 +10,17 @@
 
 namespace store {
 
+std::string_view statusText(CardStatus status) {
+    switch (status) {
+    case CardStatus::install: return "install";
+    case CardStatus::update: return "update";
+    case CardStatus::open: return "open";
+    case CardStatus::self: return "self";
+    case CardStatus::selfUpdate: return "self-update";
+    }
+    return "install";
+}
+
 std::pair<bool, Installed> Store::isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored) {
     if (stored && !stored->Exec.empty() && platform::statusOf(platform::toPath(stored->Exec))) return {true, *stored};
     install::Detected found = install::detect(entry);
@@ -61,28 +72,28 @@ State Store::state() {
         }
         if (card.self) {
             if (!view.selfReady.empty()) {
-                card.status = "self";
+                card.status = CardStatus::self;
                 card.installed = view.selfReady;
             } else if (common::NewerVersion(app.Version, settings_.version)) {
-                card.status = "self-update";
+                card.status = CardStatus::selfUpdate;
                 card.installed = settings_.version;
             } else {
-                card.status = "self";
+                card.status = CardStatus::self;
                 card.installed = settings_.version;
             }
             continue;
         }
         auto [present, record] = isInstalled(app, records[i]);
         if (!present) {
-            card.status = "install";
+            card.status = CardStatus::install;
         } else if (record.Version == "?") {
-            card.status = "update";
+            card.status = CardStatus::update;
             card.installed = "?";
         } else if (common::NewerVersion(app.Version, record.Version)) {
-            card.status = "update";
+            card.status = CardStatus::update;
             card.installed = record.Version;
         } else {
-            card.status = "open";
+            card.status = CardStatus::open;
             card.installed = record.Version;
         }
     }
@@ -109,7 +120,7 @@ void Store::push() {
 void jobJSON(common::json::Writer& out, const Job& job) {
     out.beginObject();
     out.field("id", job.ID);
-    out.field("phase", job.Phase);
+    out.field("phase", phaseText(job.Phase));
     out.field("done", job.Done);
     out.field("total", job.Total);
     if (!job.Error.empty()) out.field("error", job.Error);
@@ -122,7 +133,7 @@ void cardJSON(common::json::Writer& out, const Card& card) {
     out.key("files").null();
     out.field("size", card.size);
     out.field("installed", card.installed);
-    out.field("status", card.status);
+    out.field("status", statusText(card.status));
     out.field("self", card.self);
     out.field("iconUrl", card.iconUrl);
     out.key("job");

@@ -14,7 +14,9 @@
 #include "common/platform/http_client.hpp"
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
+#include "common/text.hpp"
 #include "common/util.hpp"
+#include "install/ownership.hpp"
 
 #ifndef LORVEX_DEFAULT_BASE
 #error "LORVEX_DEFAULT_BASE (the built-in catalog base URL) must be set by the build"
@@ -234,18 +236,7 @@ std::string defaultBase() { return LORVEX_DEFAULT_BASE; }
 Store::Store(std::string baseText, Settings settings)
     : base(std::move(baseText)), dir(settings.dir), settings_(std::move(settings)) {}
 
-Store::~Store() {
-    {
-        std::lock_guard lock(stopMu_);
-        stopping_ = true;
-    }
-    stopSignal_.notify_all();
-    if (refresher_.joinable()) refresher_.join();
-    // Nothing cancels a job: the store waits for the running ones. No new job
-    // can start now, since the refresher has ended and no request comes in.
-    std::unique_lock lock(mu);
-    jobsIdle_.wait(lock, [this] { return jobThreads_ == 0; });
-}
+Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> openStore(Settings settings) {
     std::string text = settings.base;
@@ -367,6 +358,41 @@ std::string Store::downloadsFolder() const {
     std::string base = platform::localCacheBase();
     if (base.empty()) base = platform::toUtf8(platform::tempDirectory());
     return platform::joinPath({base, "Lorvex", "downloads"});
+}
+
+void Store::recover() {
+    // Nothing is downloading yet: whatever lies in the private downloads
+    // folder is a crashed job's.
+    platform::Path downloads = platform::toPath(downloadsFolder());
+    if (auto entries = platform::listDirectory(downloads)) {
+        for (const auto& entry : *entries)
+            if (entry.type == platform::FileType::regular)
+                (void)platform::removeFile(downloads / platform::toPath(entry.name));
+    }
+
+    // A crash in the middle of a swap or a removal leaves an app's folder
+    // under one of its other names; only folders with Lorvex's note are
+    // touched. An app that exists only as NAME.old goes back to NAME.
+    std::string programs = platform::toUtf8(platform::toPath(common::ProgramsDir("x")).parent_path());
+    auto entries = platform::listDirectory(platform::toPath(programs));
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        if (entry.type != platform::FileType::directory) continue;
+        std::string_view name = entry.name;
+        std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) continue;
+        std::string_view suffix = name.substr(dot);
+        if (suffix != ".old" && suffix != ".new" && suffix != ".remove") continue;
+        std::string folder = platform::joinPath({programs, name});
+        if (!install::folderOwner(folder)) continue;
+        std::string app = platform::joinPath({programs, name.substr(0, dot)});
+        if (suffix == ".old" && !platform::exists(platform::toPath(app))) {
+            if (platform::renamePath(platform::toPath(folder), platform::toPath(app)))
+                common::Log("put back " + common::printable(app) + ", which an interrupted update had moved aside");
+            continue;
+        }
+        (void)platform::removeAll(platform::toPath(folder));
+    }
 }
 
 Result<std::string> Store::programPath() const {

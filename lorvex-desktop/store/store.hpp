@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "catalog/catalog.hpp"
 #include "common/error.hpp"
+#include "jobs.hpp"
 
 namespace common {
 class Server;
@@ -37,23 +39,18 @@ using catalog::platformKey;
 using catalog::selfID;
 using common::Result;
 
-// The progress of one install or update job, keyed by app id.
-struct Job {
-    std::string ID;
-    std::string Phase;      // "download", "verify", "install", "done", "error"
-    std::int64_t Done = 0;  // bytes received
-    std::int64_t Total = 0; // expected bytes; 0 or -1 when unknown
-    std::string Error;      // set only with phase "error"
+// What a desktop card offers.
+enum class CardStatus { install, update, open, self, selfUpdate };
 
-    bool finished() const { return Phase == "done" || Phase == "error"; }
-};
+// The status as the page reads it: "install", "update", "open", "self", "self-update".
+std::string_view statusText(CardStatus status);
 
 // One desktop card of the state.
 struct Card {
     DesktopApp app; // the catalog entry ("files" is never sent)
     std::int64_t size = 0;
     std::string installed;
-    std::string status; // "install", "update", "open", "self", "self-update"
+    CardStatus status = CardStatus::install;
     bool self = false;
     std::string iconUrl;
     std::optional<Job> job;
@@ -127,6 +124,8 @@ inline constexpr const char* cannotOpen = "Couldn't open ";
 inline constexpr const char* notOurs = "This app wasn't installed by Lorvex, so remove it from the system settings";
 inline constexpr const char* alreadyRemoved = "That app is already removed.";
 inline constexpr const char* removed = " has been removed.";
+inline constexpr const char* busyInstalling = "%s is being installed. Wait until it is done, then remove it.";
+inline constexpr const char* busyRemoving = "%s is being removed. Wait until it is done, then try again.";
 
 // Catalog bodies above this are refused.
 inline constexpr std::size_t catalogLimit = 8 * 1024 * 1024;
@@ -156,12 +155,18 @@ class Store {
     // not hold mu. Does nothing before routes.
     void push();
 
-    // True while a job runs. Takes mu.
+    // True while the work of a job runs. Any thread.
     bool busy();
 
-    // Registers the store's six routes and starts the background refresh
-    // thread (fetch, push, sleep refreshPeriod). Called once, before serving.
+    // Registers the store's six routes on the shell's server. Called once,
+    // before serving starts; pushes reach the server's windows from then on.
     void routes(common::Server& server);
+
+    // Starts the background refresh thread (fetch, push, sleep refreshPeriod),
+    // after putting back what a crash left half-done: an app folder that
+    // exists only as NAME.old, and archives left in the downloads folder.
+    // Called once, by the process that serves the page.
+    void begin();
 
     // ---- Jobs (any thread; none of them may be called with mu held) ----
 
@@ -174,23 +179,11 @@ class Store {
     Result<Found> find(std::string_view id);
 
     // Begins the app's job on a thread of its own, unless one runs already
-    // (then it does nothing and succeeds). Errors are find's.
+    // (then it does nothing and succeeds). Errors are find's, or busyRemoving.
     Result<> start(std::string_view id);
 
-    // Applies `change` to the app's job record under mu and pushes the state
-    // when due: at once for a new phase, during a download only when more
-    // than pushSpacing has passed since the last push. A record that a
-    // removal deleted is left alone.
-    void setJob(const std::string& id, const std::function<void(Job&)>& change);
-
-    // The body of a job: download, verify, install (or the self-update),
-    // record. Its outcome is in the job record. On the job's own thread.
-    void run(const DesktopApp& app, const FileInfo& file);
-
-    // Fetches the app's archive into the downloads folder while hashing it,
-    // updating the job record per chunk; the path of the verified archive, or
-    // the message (nothing is left on disk then). On the job's thread.
-    Result<std::string> download(const DesktopApp& app, const FileInfo& file);
+    // A copy of the app's job record, if it has one.
+    std::optional<Job> job(std::string_view id);
 
     // ---- Open and remove ----
 
@@ -199,7 +192,9 @@ class Store {
     Result<> open(std::string_view id);
 
     // Uninstalls an app that the store installed and forgets its record and
-    // job. notOurs, or the installer's message (then nothing changes).
+    // job. notOurs, busyInstalling while its job runs, busyRemoving while
+    // another removal of it runs, or the installer's message (then nothing
+    // changes).
     Result<> remove(std::string_view id);
 
     // The installed record of `id`, if the store has one.
@@ -213,6 +208,24 @@ class Store {
     friend struct TestAccess; // tests set up and inspect the guarded fields
     Store(std::string baseText, Settings settings);
 
+    // Applies `change` to the job record under mu and pushes the state when
+    // due: at once for a new phase, during a download only when more than
+    // pushSpacing has passed since the last push. A record that is no longer
+    // the app's current one (a removal deleted it) is left alone.
+    void setJob(const std::shared_ptr<Job>& job, const std::function<void(Job&)>& change);
+
+    // The body of a job: download, verify, install (or the self-update),
+    // record; the archive is deleted before the job's last phase is set. Its
+    // outcome is in the job record. On the job's own thread.
+    void run(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file);
+    Result<> work(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file,
+                  std::string& archive);
+
+    // Fetches the app's archive into the downloads folder while hashing it,
+    // updating the job record per chunk; the path of the verified archive, or
+    // the message (nothing is left on disk then). On the job's thread.
+    Result<std::string> download(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file);
+
     // Whether the app is on this computer, with its record (a stored one, or
     // one made from what detection found). Touches the disk; no lock.
     static std::pair<bool, Installed> isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored);
@@ -222,11 +235,13 @@ class Store {
     // Makes the app's fresh job record and starts run on a thread of its own.
     // Caller holds mu.
     void launchLocked(const DesktopApp& app, const FileInfo& file);
+    // What begin puts back and clears before the first request.
+    void recover();
     // The downloads folder and the program file of the settings.
     std::string downloadsFolder() const;
     Result<std::string> programPath() const;
-    // Answers {"ok": true}, then shuts the shell down and starts the program
-    // again on a thread of its own, and ends the process.
+    // Answers {"ok": true}, then, once no job runs, shuts the shell down,
+    // starts the program again and ends the process, on a thread of its own.
     void restart(common::Reply& reply);
 
     const Settings settings_;
@@ -242,16 +257,15 @@ class Store {
     std::chrono::sys_seconds fetchedAt{std::chrono::seconds(zeroTime)};
     std::map<std::string, Installed> installed;
     std::map<std::string, std::shared_ptr<Job>> jobs;
+    std::set<std::string> removing; // ids whose removal runs
     std::string selfReady;
     std::chrono::steady_clock::time_point lastPush{};
-    int jobThreads_ = 0;               // job threads not yet ended; the Store waits for them
-    std::condition_variable jobsIdle_; // signalled when jobThreads_ drops to 0
 
-    // The background refresh thread and what stops it when the Store goes.
-    std::thread refresher_;
-    std::mutex stopMu_; // guards stopping_
-    std::condition_variable stopSignal_;
-    bool stopping_ = false;
+    // Declared last, so that they end first: the job threads and the
+    // refresher use everything above. The refresher may start jobs, so it
+    // goes before the job threads.
+    JobThreads jobThreads_;
+    std::jthread refresher_;
 };
 
 // A Store on the given settings: checks the base URL, reads installed.json.

@@ -12,6 +12,9 @@
   let updatingAll = false;
 
   const working = (card) => !!card.job && card.job.phase !== 'done' && card.job.phase !== 'error';
+  // A restart waits for every running job: the store would only wait for them itself.
+  const runningJobs = () => desktopOf(state).filter(working).length;
+  const waitingText = (count) => 'Waiting for ' + count + (count === 1 ? ' install…' : ' installs…');
   const phaseOf = (card) => (card.job ? card.job.phase : null);
   const desktopOf = (s) => (s && Array.isArray(s.desktop) ? s.desktop : []);
   const phoneOf = (s) => (s && Array.isArray(s.phone) ? s.phone : []);
@@ -83,7 +86,9 @@
     if (card.self) {
       chips.push(chip('This app', icon('star', true)));
       if (state.selfReady) {
-        buttons.push(button('Restart', { act: 'restart', icon: 'restart_alt' }));
+        const waiting = runningJobs();
+        if (waiting) chips.push(chip(waitingText(waiting), icon('hourglass_top')));
+        buttons.push(button('Restart', { act: 'restart', icon: 'restart_alt', disabled: waiting > 0 }));
       } else if (card.status === 'self-update') {
         buttons.push(button('Update', { act: 'install', id, icon: 'download', disabled: busy }));
       } else {
@@ -177,9 +182,12 @@
     html += '<p class="sub">Install an app with one click. Updates come here too.</p>';
     html += offlineBanner();
     if (state.selfReady) {
+      const waiting = runningJobs();
       html += '<div class="card primary banner">' + icon('new_releases', true)
-        + '<div class="grow"><b>A new version of Lorvex is ready.</b> It starts the next time you open Lorvex.</div>'
-        + '<button type="button" class="btn" data-act="restart">Restart now</button></div>';
+        + '<div class="grow"><b>A new version of Lorvex is ready.</b> '
+        + (waiting ? esc(waitingText(waiting)) : 'It starts the next time you open Lorvex.') + '</div>'
+        + '<button type="button" class="btn" data-act="restart"' + (waiting ? ' disabled' : '')
+        + '>Restart now</button></div>';
     } else if (updates > 0) {
       html += '<div class="card primary banner">' + icon('upgrade')
         + '<div class="grow"><b>' + updates + ' ' + (updates === 1 ? 'update' : 'updates') + '</b> ready</div>'

@@ -6,9 +6,11 @@ in the middle of a job leaves.
     LORVEX_BINARY=... LORVEX_NEXT_BINARY=... LORVEX_CATALOG_TOOL=... \\
     LORVEX_DEMO_CATALOG=... python3 -m unittest -v store_test
 """
+import http.server
 import json
 import os
 import subprocess
+import threading
 import time
 import unittest
 
@@ -16,6 +18,50 @@ from world import (BINARY, api, CATALOG_TOOL, DEMO_CATALOG, NEXT_BINARY, Catalog
                    make_tgz, make_zip, wait_for)
 
 READY = bool(BINARY and CATALOG_TOOL and DEMO_CATALOG)
+
+
+class SlowFolderServer:
+    """Serves a folder on 127.0.0.1 like the catalog tool, but sends one file
+    in small pieces spread over `seconds`."""
+
+    def __init__(self, folder, slow_path, seconds):
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                try:
+                    with open(os.path.join(folder, path.lstrip("/")), "rb") as f:
+                        body = f.read()
+                except OSError:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                pieces = 30 if path == slow_path else 1
+                step = -(-len(body) // pieces)
+                for at in range(0, len(body), step):
+                    if outer.stopping.is_set():
+                        return
+                    self.wfile.write(body[at:at + step])
+                    self.wfile.flush()
+                    if pieces > 1:
+                        time.sleep(seconds / pieces)
+
+            def log_message(self, *args):
+                pass
+
+        self.stopping = threading.Event()
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.stopping.set()
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def entry(app_id, name, version, file, **extra):
@@ -36,8 +82,8 @@ class Store_(unittest.TestCase):
         self.catalog.stop()
         self.world.remove()
 
-    def start(self, **kwargs):
-        store = Store(self.world, self.catalog.base, **kwargs)
+    def start(self, base=None, **kwargs):
+        store = Store(self.world, base or self.catalog.base, **kwargs)
         self.stores.append(store)
         wait_for(lambda: store.state()["loaded"], what="the catalog")
         return store
@@ -249,6 +295,40 @@ class Store_(unittest.TestCase):
                 self.assertEqual(os.listdir(self.world.downloads()), [])
                 self.assertEqual(self.world.installed()["big"]["version"], number)
                 store.stop()
+
+    def test_a_restart_waits_for_the_running_job(self):
+        program = demo_program("Jotter.exe")
+        make_zip(os.path.join(self.catalog.folder, "files", "slow.zip"),
+                 {"Jotter.exe": program, "data.bin": os.urandom(256 * 1024)})
+        self.catalog.publish([entry("slow", "Slow", "1", "files/slow.zip")])
+        # The archive trickles in over about three seconds, so the restart
+        # comes in the middle of the download.
+        server = SlowFolderServer(self.catalog.folder, "/files/slow.zip", seconds=3)
+        self.addCleanup(server.stop)
+        store = self.start(base=server.base)
+        since = len(store.states())
+        self.assertEqual(store.call("POST", "/api/install", {"id": "slow"})[0], 200)
+        wait_for(lambda: any(p == "download" and done > 0 for p, done, *_ in store.job_phases("slow", since)),
+                 what="the download to begin")
+        self.assertEqual(store.call("POST", "/api/restart", {}), (200, {"ok": True}))
+        self.assertEqual(store.proc.wait(120), 0)
+
+        # The job ended before the process did: the app is whole and recorded.
+        self.assertEqual(self.world.installed()["slow"]["version"], "1")
+        self.assertTrue(os.path.exists(self.world.programs("Slow", "data.bin")))
+        self.assertEqual(os.listdir(self.world.downloads()), [])
+        lock = self.world.config("instance.json")
+
+        def restarted():
+            try:
+                with open(lock) as f:
+                    instance = json.load(f)
+            except (OSError, ValueError):
+                return None
+            return instance if instance["pid"] != store.proc.pid else None
+
+        os.kill(wait_for(restarted, 60, "the restarted program")["pid"], 9)
+
 
 if __name__ == "__main__":
     unittest.main()

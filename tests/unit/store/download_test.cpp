@@ -72,10 +72,10 @@ TEST(Download, FailuresEndTheJobWithTheirMessageAndLeaveNothing) {
         store::Job job = storetest::finished(*shop, "notes");
 
         if (c.error.empty()) {
-            EXPECT_EQ(job.Phase, "done") << job.Error;
+            EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
             EXPECT_EQ(job.Done, size);
         } else {
-            EXPECT_EQ(job.Phase, "error");
+            EXPECT_EQ(job.Phase, store::JobPhase::error);
             EXPECT_EQ(job.Error, c.error);
             EXPECT_FALSE(shop->record("notes"));
         }
@@ -141,7 +141,7 @@ TEST(Download, TheArchiveIsNamedByIdVersionAndKind) {
         EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{c.expected});
         held->open();
         store::Job job = storetest::finished(*shop, c.id);
-        EXPECT_EQ(job.Phase, "done") << job.Error;
+        EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
         EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
     }
 }

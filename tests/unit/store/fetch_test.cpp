@@ -220,7 +220,7 @@ TEST(Fetch, ANewerOwnEntryMakesOneUpdateJob) {
     std::shared_ptr<store::Job> job = storetest::locked(*store).jobs.at("lorvex-desktop");
     store::Job first = *storetest::jobOf(*store, "lorvex-desktop");
     EXPECT_EQ(first.ID, "lorvex-desktop");
-    EXPECT_EQ(first.Phase, "download");
+    EXPECT_EQ(first.Phase, store::JobPhase::download);
     EXPECT_EQ(first.Total, 1234);
     EXPECT_EQ(first.Error, "");
     EXPECT_TRUE(store->busy());
@@ -229,7 +229,7 @@ TEST(Fetch, ANewerOwnEntryMakesOneUpdateJob) {
     ASSERT_TRUE(store->fetch().has_value());
     EXPECT_EQ(storetest::locked(*store).jobs.at("lorvex-desktop"), job);
     gate->open();
-    EXPECT_EQ(storetest::finished(*store, "lorvex-desktop").Phase, "done");
+    EXPECT_EQ(storetest::finished(*store, "lorvex-desktop").Phase, store::JobPhase::done);
     EXPECT_EQ(storetest::locked(*store).selfReady, "1.1.0");
 
     // A still newer version is fetched; the one in place is not.

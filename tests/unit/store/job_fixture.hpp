@@ -173,12 +173,7 @@ class JobWorld {
 };
 
 // A copy of the app's job record, if it has one.
-inline std::optional<store::Job> jobOf(store::Store& s, const std::string& id) {
-    auto fields = locked(s);
-    auto found = fields.jobs.find(id);
-    if (found == fields.jobs.end()) return std::nullopt;
-    return *found->second;
-}
+inline std::optional<store::Job> jobOf(store::Store& s, const std::string& id) { return s.job(id); }
 
 // Waits for the app's job to end and gives its record.
 inline store::Job finished(store::Store& s, const std::string& id) {

@@ -8,6 +8,8 @@
 #include "common/json_read.hpp"
 #include "common/platform/http_client.hpp"
 #include "job_fixture.hpp"
+#include "lorvex-desktop/install/ownership.hpp"
+#include "shell_harness.hpp"
 
 using namespace std::chrono_literals;
 
@@ -17,6 +19,12 @@ std::string appZip(const std::string& program, const std::string& content) {
     return archivetest::ZipBuilder().file(program, content, 0755).file("readme.txt", "about").build();
 }
 
+// Opens the gate however the test ends, so that no job waits for ever.
+struct OpenOnExit {
+    std::shared_ptr<testserver::Gate> gate;
+    ~OpenOnExit() { gate->open(); }
+};
+
 // An archive whose last byte waits for the test.
 testserver::Reply held(const std::string& bytes, const std::shared_ptr<testserver::Gate>& gate) {
     testserver::Reply reply = testserver::ok(bytes);
@@ -25,75 +33,7 @@ testserver::Reply held(const std::string& bytes, const std::shared_ptr<testserve
     return reply;
 }
 
-// The shell's server with the store's routes, and a reader of its event stream.
-class Shell {
-  public:
-    // The store goes before the server (its threads push to the server), so
-    // the Shell ends it first.
-    explicit Shell(std::unique_ptr<store::Store>& shop) : shop_(shop) {
-        common::Options options;
-        options.Name = "LorvexJobsTest";
-        options.Version = "1.0.0";
-        options.Routes = [&shop](common::Server& s) { shop->routes(s); };
-        auto served = common::Serve(std::move(options));
-        EXPECT_TRUE(served.has_value()) << (served ? "" : served.error().text());
-        if (served) server = std::move(*served);
-    }
-
-    // Reads the event stream on a thread of its own until the server goes.
-    void listen() {
-        reader_ = std::thread([this] {
-            platform::HttpRequest request;
-            request.url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/api/events?t=" + server->Token;
-            request.timeout = 10min;
-            (void)platform::httpSend(request, {}, [this](std::string_view chunk) {
-                std::lock_guard lock(mu_);
-                text_.append(chunk);
-                return true;
-            });
-        });
-        EXPECT_TRUE(storetest::eventually([&] { return stream().find("event: hello") != std::string::npos; }));
-    }
-
-    // The data of every "state" event so far.
-    std::vector<std::string> states() {
-        std::vector<std::string> found;
-        std::string all = stream();
-        std::size_t at = 0;
-        while ((at = all.find("event: state\ndata: ", at)) != std::string::npos) {
-            at += 19;
-            std::size_t end = all.find('\n', at);
-            if (end == std::string::npos) break;
-            found.push_back(all.substr(at, end - at));
-        }
-        return found;
-    }
-
-    testserver::Posted call(const std::string& path, const std::string& body) {
-        return testserver::post(server->Port(), path,
-                                {{"X-Token", server->Token}, {"Content-Type", "application/json"}}, body);
-    }
-
-    void stop() {
-        shop_.reset();
-        if (server) server->Shutdown();
-        server.reset();
-        if (reader_.joinable()) reader_.join();
-    }
-    ~Shell() { stop(); }
-
-    std::unique_ptr<common::Server> server;
-
-  private:
-    std::unique_ptr<store::Store>& shop_;
-    std::string stream() {
-        std::lock_guard lock(mu_);
-        return text_;
-    }
-    std::thread reader_;
-    std::mutex mu_; // guards text_
-    std::string text_;
-};
+using Shell = storetest::StoreShell;
 
 // Phase and byte count of the first card's job in a state event.
 std::string jobSummary(const std::string& state) {
@@ -117,7 +57,7 @@ TEST(Jobs, InstallsAnAppAndRecordsIt) {
 
     ASSERT_TRUE(shop->start("notes"));
     store::Job job = storetest::finished(*shop, "notes");
-    EXPECT_EQ(job.Phase, "done") << job.Error;
+    EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
     EXPECT_EQ(job.Done, static_cast<std::int64_t>(zip.size()));
     EXPECT_EQ(job.Total, static_cast<std::int64_t>(zip.size()));
     EXPECT_FALSE(shop->busy());
@@ -145,7 +85,7 @@ TEST(Jobs, InstallsAnAppAndRecordsIt) {
     auto state = store::encodeState(shop->state());
     EXPECT_NE(state.find(R"("installed":"1.2","status":"update")"), std::string::npos) << state;
     ASSERT_TRUE(shop->start("notes"));
-    EXPECT_EQ(storetest::finished(*shop, "notes").Phase, "done");
+    EXPECT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
     EXPECT_EQ(shop->record("notes")->Version, "1.3");
     EXPECT_EQ(storetest::readText(record->Exec), "notes 2");
     EXPECT_FALSE(platform::exists(platform::toPath(platform::joinPath({dir, "notes.txt"}))));
@@ -176,7 +116,7 @@ TEST(Jobs, TheFirstOfTwoEntriesWithOneIdIsInstalled) {
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch());
     ASSERT_TRUE(shop->start("dup"));
-    EXPECT_EQ(storetest::finished(*shop, "dup").Phase, "done");
+    EXPECT_EQ(storetest::finished(*shop, "dup").Phase, store::JobPhase::done);
     EXPECT_EQ(shop->record("dup")->Name, "First");
 }
 
@@ -184,6 +124,7 @@ TEST(Jobs, OneJobPerAppAndAFreshOneAfterAnError) {
     storetest::JobWorld world;
     std::string zip = appZip("Notes.exe", "n");
     auto gate = std::make_shared<testserver::Gate>();
+    OpenOnExit release{gate};
     world.server.catalog({{"notes", "Notes", "1", "notes.zip", static_cast<std::int64_t>(zip.size()),
                            storetest::sha256(zip) /* the server sends other bytes */}});
     world.server.file("notes.zip", held(zip + "x", gate));
@@ -206,15 +147,15 @@ TEST(Jobs, OneJobPerAppAndAFreshOneAfterAnError) {
     world.server.file("notes.zip", held(zip, again));
     ASSERT_TRUE(shop->start("notes"));
     store::Job fresh = *storetest::jobOf(*shop, "notes");
-    EXPECT_EQ(fresh.Phase, "download");
+    EXPECT_EQ(fresh.Phase, store::JobPhase::download);
     EXPECT_EQ(fresh.Done, 0);
     EXPECT_EQ(fresh.Error, "");
     EXPECT_TRUE(shop->busy());
     again->open();
-    EXPECT_EQ(storetest::finished(*shop, "notes").Phase, "done");
+    EXPECT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
 }
 
-TEST(Jobs, ARemovalDuringTheJobDropsItsLaterChanges) {
+TEST(Jobs, ARemovalWhileTheAppsJobRunsIsRefusedAndNothingIsUndone) {
     storetest::JobWorld world;
     std::string zip = appZip("Notes.exe", "n");
     storetest::Entry entry = world.server.archive("notes", "Notes", "1", zip, "notes.zip");
@@ -222,17 +163,30 @@ TEST(Jobs, ARemovalDuringTheJobDropsItsLaterChanges) {
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch());
     ASSERT_TRUE(shop->start("notes"));
-    ASSERT_EQ(storetest::finished(*shop, "notes").Phase, "done");
+    ASSERT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
 
     auto gate = std::make_shared<testserver::Gate>();
+    OpenOnExit release{gate};
     world.server.file("notes.zip", held(zip, gate));
     ASSERT_TRUE(shop->start("notes"));
-    ASSERT_TRUE(shop->remove("notes"));
-    EXPECT_FALSE(storetest::jobOf(*shop, "notes"));
+    EXPECT_TRUE(shop->busy());
+    auto refused = shop->remove("notes");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Notes is being installed. Wait until it is done, then remove it.");
+    EXPECT_TRUE(shop->record("notes"));
+    EXPECT_TRUE(storetest::jobOf(*shop, "notes"));
+    EXPECT_TRUE(shop->busy());
+
     gate->open();
-    // The job runs on without error; nothing of it reaches a record.
-    EXPECT_TRUE(storetest::eventually([&] { return !shop->busy() && storetest::names(world.downloads()).empty(); }));
+    EXPECT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
+    EXPECT_TRUE(storetest::eventually([&] { return !shop->busy(); }));
+    ASSERT_TRUE(shop->remove("notes"));
+    // What the removal answered stays true.
+    EXPECT_FALSE(shop->record("notes"));
     EXPECT_FALSE(storetest::jobOf(*shop, "notes"));
+    EXPECT_EQ(storetest::names(world.programs()), std::vector<std::string>{});
+    EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
+    EXPECT_EQ(storetest::readText(platform::joinPath({world.config(), "installed.json"})), "{}");
 }
 
 TEST(Jobs, AnAppNamedLikeTheStoreIsNeverInstalled) {
@@ -263,23 +217,26 @@ TEST(Jobs, PushesDuringADownloadAreSpacedAndPhaseChangesAreNot) {
     shell.listen();
     catalogGate->open();
     ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() == 1; }));
+    auto record = std::make_shared<store::Job>(store::Job{"notes", store::JobPhase::download, 0, 10, ""});
     {
         auto fields = storetest::locked(*shop);
         ASSERT_EQ(fields.index.Desktop.size(), 1u);
-        fields.jobs["notes"] = std::make_shared<store::Job>(store::Job{"notes", "download", 0, 10, ""});
+        fields.jobs["notes"] = record;
     }
     auto at = [&](std::int64_t ms, std::function<void(store::Job&)> change) {
         nowMs = 3600 * 1000 + ms;
-        shop->setJob("notes", change);
+        store::TestAccess::setJob(*shop, record, change);
     };
     at(0, [](store::Job& j) { j.Done = 1; });   // the first push of the job
     at(100, [](store::Job& j) { j.Done = 2; }); // too soon
     at(150, [](store::Job& j) { j.Done = 3; }); // exactly 150 ms: still too soon
     at(151, [](store::Job& j) { j.Done = 4; });
-    at(152, [](store::Job& j) { j.Phase = "verify"; });
-    at(152, [](store::Job& j) { j.Phase = "install"; });
-    shop->setJob("gone", [](store::Job& j) { j.Phase = "done"; }); // no record: nothing
-    at(153, [](store::Job& j) { j.Phase = "done"; });
+    at(152, [](store::Job& j) { j.Phase = store::JobPhase::verify; });
+    at(152, [](store::Job& j) { j.Phase = store::JobPhase::install; });
+    // A record that is not the app's current one: nothing.
+    auto gone = std::make_shared<store::Job>(store::Job{"gone", store::JobPhase::download, 0, 10, ""});
+    store::TestAccess::setJob(*shop, gone, [](store::Job& j) { j.Phase = store::JobPhase::done; });
+    at(153, [](store::Job& j) { j.Phase = store::JobPhase::done; });
 
     ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() >= 6; }));
     std::vector<std::string> seen;
@@ -293,6 +250,7 @@ TEST(Jobs, RoutesAnswerWithTheStateOrTheMessage) {
     storetest::JobWorld world;
     std::string zip = appZip("Notes.exe", "n");
     auto gate = std::make_shared<testserver::Gate>();
+    OpenOnExit release{gate};
     world.server.catalog({world.server.archive("notes", "Notes", "1", zip, "notes.zip")});
     world.server.file("notes.zip", held(zip, gate));
     auto shop = world.makeStore();
@@ -325,7 +283,7 @@ TEST(Jobs, RoutesAnswerWithTheStateOrTheMessage) {
         }
     }
     gate->open();
-    ASSERT_EQ(storetest::finished(*shop, "notes").Phase, "done");
+    ASSERT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
     EXPECT_EQ(world.server.fileRequests(), 1u);
 
     auto removed = shell.call("/api/remove", R"({"id":"notes"})");
@@ -366,7 +324,7 @@ TEST(SelfUpdate, ReplacesTheProgramAndWaitsForARestart) {
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch()) << "a newer own entry starts the update without being asked";
     store::Job job = storetest::finished(*shop, "lorvex-desktop");
-    EXPECT_EQ(job.Phase, "done") << job.Error;
+    EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
     EXPECT_EQ(storetest::readText(world.program()), "new program");
     EXPECT_EQ(storetest::readText(world.program() + ".old"), "old program");
     EXPECT_EQ(storetest::locked(*shop).selfReady, "1.1.0");
@@ -379,7 +337,7 @@ TEST(SelfUpdate, ReplacesTheProgramAndWaitsForARestart) {
     // That version is not fetched again.
     ASSERT_TRUE(shop->fetch());
     EXPECT_EQ(world.server.fileRequests(), 1u);
-    EXPECT_EQ(storetest::jobOf(*shop, "lorvex-desktop")->Phase, "done");
+    EXPECT_EQ(storetest::jobOf(*shop, "lorvex-desktop")->Phase, store::JobPhase::done);
 }
 
 TEST(SelfUpdate, AnArchiveWithoutAProgramChangesNothingAndIsTriedAgain) {
@@ -410,8 +368,35 @@ TEST(SelfUpdate, AProgramThatCannotBeMovedAsideStaysInPlace) {
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch());
     store::Job job = storetest::finished(*shop, "lorvex-desktop");
-    EXPECT_EQ(job.Phase, "error");
+    EXPECT_EQ(job.Phase, store::JobPhase::error);
     EXPECT_EQ(job.Error.rfind("Couldn't update Lorvex: ", 0), 0u) << job.Error;
     EXPECT_FALSE(platform::exists(platform::toPath(world.program())));
     EXPECT_EQ(storetest::locked(*shop).selfReady, "");
+}
+
+TEST(Jobs, TheServingStorePutsBackWhatACrashLeftHalfDone) {
+    storetest::JobWorld world;
+    auto make = [&](const std::string& relative, const std::string& owner) {
+        std::string folder = platform::joinPath({world.programs(), relative});
+        EXPECT_TRUE(platform::createDirectories(platform::toPath(folder)));
+        storetest::writeText(platform::joinPath({folder, "app.exe"}), relative);
+        if (!owner.empty()) EXPECT_TRUE(install::markFolder(folder, owner));
+    };
+    make("Notes.old", "notes");   // a crash between the swap's renames: the app only as .old
+    make("Paint", "paint");       // an app with its old folder still beside it
+    make("Paint.old", "paint");
+    make("Paint.new", "paint");   // a staging folder of a crashed install
+    make("Mine.old", "");         // the user's own: no note, left alone
+    make("Theirs.remove", "");
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(world.downloads())));
+    storetest::writeText(platform::joinPath({world.downloads(), "notes-1.zip"}), "half");
+
+    auto shop = world.makeStore();
+    storetest::StoreShell shell(shop); // the serving store begins
+    ASSERT_TRUE(shell.server);
+    EXPECT_EQ(storetest::names(world.programs()),
+              (std::vector<std::string>{"Mine.old", "Notes", "Paint", "Theirs.remove"}));
+    EXPECT_EQ(storetest::readText(platform::joinPath({world.programs(), "Notes", "app.exe"})), "Notes.old");
+    EXPECT_EQ(storetest::readText(platform::joinPath({world.programs(), "Paint", "app.exe"})), "Paint");
+    EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
 }

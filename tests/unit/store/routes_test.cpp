@@ -7,6 +7,7 @@
 
 #include "common/app.hpp"
 #include "common/platform/http_client.hpp"
+#include "shell_harness.hpp"
 #include "store_fixture.hpp"
 #include "test_server.hpp"
 
@@ -26,9 +27,8 @@ struct Harness {
         std::lock_guard lock(mu);
         return reply;
     }};
-    // The store goes before the server: its refresh thread pushes to the server.
-    std::unique_ptr<common::Server> server;
     std::unique_ptr<store::Store> shop;
+    std::unique_ptr<storetest::StoreShell> shell;
 
     explicit Harness(std::chrono::milliseconds refreshPeriod) {
         store::Settings settings;
@@ -39,15 +39,8 @@ struct Harness {
         auto made = store::openStore(settings);
         EXPECT_TRUE(made.has_value());
         shop = std::move(*made);
-        common::Options options;
-        options.Name = "LorvexRoutesTest";
-        options.Version = "1.0.0";
-        options.Routes = [this](common::Server& s) { shop->routes(s); };
-        auto served = common::Serve(std::move(options));
-        EXPECT_TRUE(served.has_value()) << (served ? "" : served.error().text());
-        if (served) server = std::move(*served);
+        shell = std::make_unique<storetest::StoreShell>(shop);
     }
-    ~Harness() { shop.reset(); }
 
     void serve(testserver::Reply next) {
         std::lock_guard lock(mu);
@@ -55,24 +48,7 @@ struct Harness {
     }
 
     platform::HttpResult call(const std::string& method, const std::string& path) {
-        platform::HttpRequest request;
-        request.method = method;
-        request.url = "http://127.0.0.1:" + std::to_string(server->Port()) + path;
-        request.headers = {{"X-Token", server->Token}};
-        if (method == "POST") request.headers.push_back({"Content-Type", "application/json"});
-        platform::HttpResult result;
-        auto done = platform::httpSend(
-            request,
-            [&](const platform::HttpResponse& response) {
-                result.response = response;
-                return true;
-            },
-            [&](std::string_view chunk) {
-                result.body.append(chunk);
-                return true;
-            });
-        EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().text());
-        return result;
+        return shell->request(method, path);
     }
 };
 
@@ -80,7 +56,7 @@ struct Harness {
 
 TEST(Routes, StateAndRefresh) {
     Harness h(30min);
-    ASSERT_TRUE(h.server);
+    ASSERT_TRUE(h.shell->server);
 
     // The refresh thread fetches too, at its own moment; what the replies say
     // about their own fetch does not depend on it.
@@ -114,10 +90,10 @@ TEST(Routes, StateAndRefresh) {
 
 TEST(Routes, TheRefreshThreadPushesTheStateToOpenWindows) {
     Harness h(200ms);
-    ASSERT_TRUE(h.server);
+    ASSERT_TRUE(h.shell->server);
     // The stream stays open; read until a pushed state shows the catalog.
     platform::HttpRequest request;
-    request.url = "http://127.0.0.1:" + std::to_string(h.server->Port()) + "/api/events?t=" + h.server->Token;
+    request.url = "http://127.0.0.1:" + std::to_string(h.shell->server->Port()) + "/api/events?t=" + h.shell->server->Token;
     request.timeout = 60s;
     std::string received;
     bool sawState = false;

@@ -89,7 +89,7 @@ TEST_F(StateTest, StatusRules) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].id);
         EXPECT_EQ(view.desktop[i].app.ID, cases[i].id);
-        EXPECT_EQ(view.desktop[i].status, cases[i].status);
+        EXPECT_EQ(store::statusText(view.desktop[i].status), cases[i].status);
         EXPECT_EQ(view.desktop[i].installed, cases[i].installed);
         EXPECT_FALSE(view.desktop[i].self);
     }
@@ -119,7 +119,7 @@ TEST_F(StateTest, TheProgramsOwnCard) {
         }
         store::State view = store->state();
         ASSERT_EQ(view.desktop.size(), 1u);
-        EXPECT_EQ(view.desktop[0].status, c.status) << c.catalogVersion;
+        EXPECT_EQ(store::statusText(view.desktop[0].status), c.status) << c.catalogVersion;
         EXPECT_EQ(view.desktop[0].installed, c.installed) << c.catalogVersion;
         EXPECT_TRUE(view.desktop[0].self);
         EXPECT_EQ(view.selfReady, c.selfReady);
@@ -154,8 +154,8 @@ TEST_F(StateTest, WholeStateByteForByte) {
         lock.loaded = true;
         lock.online = true;
         lock.fetchedAt = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
-        lock.jobs["notes"] = std::make_shared<store::Job>(store::Job{"notes", "download", 100, 2048, ""});
-        lock.jobs["gone"] = std::make_shared<store::Job>(store::Job{"gone", "error", 1, 2, "x"});
+        lock.jobs["notes"] = std::make_shared<store::Job>(store::Job{"notes", store::JobPhase::download, 100, 2048, ""});
+        lock.jobs["gone"] = std::make_shared<store::Job>(store::Job{"gone", store::JobPhase::error, 1, 2, "x"});
     }
     std::string expected =
         R"({"version":"1.0.0","os":"windows","host":)" + common::json::quote(hostName()) +
@@ -186,7 +186,7 @@ TEST_F(StateTest, AFinishedJobStaysOnItsCardWithItsError) {
     {
         auto lock = storetest::locked(*store);
         lock.index.Desktop = {desktopApp("a", "A", "1")};
-        lock.jobs["a"] = std::make_shared<store::Job>(store::Job{"a", "error", 5, -1, "the download broke off"});
+        lock.jobs["a"] = std::make_shared<store::Job>(store::Job{"a", store::JobPhase::error, 5, -1, "the download broke off"});
     }
     store::State view = store->state();
     common::json::Writer out;

@@ -60,11 +60,17 @@ struct TestAccess {
 
         void saveInstalled() { store.saveInstalledLocked(); }
     };
+    // A job change as a job's own thread makes it.
+    static void setJob(Store& s, const std::shared_ptr<Job>& job, const std::function<void(Job&)>& change) {
+        s.setJob(job, change);
+    }
     static Fields lock(Store& s) {
         return Fields{
             std::unique_lock(s.mu), s, s.index, s.loaded, s.online, s.fetchedAt, s.installed, s.jobs, s.selfReady};
     }
 };
+
+inline std::ostream& operator<<(std::ostream& out, JobPhase phase) { return out << phaseText(phase); }
 
 } // namespace store
 
