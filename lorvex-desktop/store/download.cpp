@@ -44,6 +44,7 @@ Result<std::string> Store::download(const DesktopApp& app, const FileInfo& file)
     platform::HttpRequest request;
     request.url = url;
     request.timeout = settings_.downloadTimeout;
+    request.origin = base;
     auto exchange = platform::httpSend(
         request,
         [&](const platform::HttpResponse& response) {
