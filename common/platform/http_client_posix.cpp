@@ -71,8 +71,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return length;
     }
     if (!line.empty()) {
-        if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0)
-            t.location = trimmed(line.substr(9));
+        if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) t.location = trimmed(line.substr(9));
         return length;
     }
 
