@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "url.hpp"
+
 namespace common {
 
 namespace {
@@ -16,13 +18,6 @@ bool sameLetters(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool covers(std::string_view pattern, std::string_view path) {
@@ -169,7 +164,7 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            int high = url::hexValue(text[i + 1]), low = url::hexValue(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

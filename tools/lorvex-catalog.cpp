@@ -28,6 +28,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
+#include "common/url.hpp"
 #include "lorvex-desktop/catalog/catalog.hpp"
 
 namespace {
@@ -61,20 +62,16 @@ bool isLocalPath(std::string_view address) {
 // non-ASCII name reaches the web server as the file of that name ("+" and
 // "%" too, which some servers would read otherwise).
 std::string urlPath(std::string_view path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (char c : path) {
         auto byte = static_cast<unsigned char>(c);
         bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
                      byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
-        if (plain) {
+        if (plain)
             out += c;
-        } else {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        }
+        else
+            common::url::appendEscape(out, byte);
     }
     return out;
 }

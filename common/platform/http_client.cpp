@@ -1,9 +1,68 @@
-// What both HTTP clients share: the standard reason phrases and the
+// What both HTTP clients share: redirects and the origin rule over each
+// platform's single exchange, the standard reason phrases, and the
 // whole-body convenience on top of httpSend.
 
 #include "http_client.hpp"
 
+#include "http_hop.hpp"
+
 namespace platform {
+
+namespace {
+
+constexpr int redirectLimit = 10;
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bool(const HttpResponse&)>& onResponse,
+                              const BodySink& onChunk) {
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    const std::string& origin = request.origin.empty() ? request.url : request.origin;
+    auto parts = common::url::split(request.url);
+    if (!parts) return common::fail("http: bad address " + request.url);
+    if (!common::url::sameOrigin(origin, request.url)) return common::fail("http: the address is on another host");
+
+    std::string current = request.url;
+    std::string method = request.method;
+    // A request that goes direct carries a secret for one place: it follows nothing.
+    const bool follow = request.proxy != ProxyUse::direct;
+    for (int redirects = 0;; ++redirects) {
+        if (std::chrono::steady_clock::now() >= deadline) return common::fail("http: the time limit ran out");
+        int redirectStatus = 0;
+        std::string location;
+        auto exchange = hop::send(
+            hop::Hop{*parts, method, request.headers, request.proxy, deadline},
+            [&](const HttpResponse& response, std::string_view at) {
+                if (follow && isRedirect(response.status) && !at.empty()) {
+                    redirectStatus = response.status;
+                    location = at;
+                    return false;
+                }
+                return !onResponse || onResponse(response);
+            },
+            onChunk);
+        if (!exchange || redirectStatus == 0) return exchange;
+
+        if (redirects == redirectLimit) return common::fail("http: the server redirected more than 10 times");
+        auto next = common::url::resolve(current, location);
+        if (!next) return common::fail("http: the server redirected to an address that can't be used");
+        auto target = common::url::split(*next);
+        if (!common::url::sameOrigin(origin, *next)) {
+            // So far every hop kept the origin: the scheme of this one is the origin's.
+            return common::fail(target && target->scheme == parts->scheme
+                                    ? "http: the server redirected to another host"
+                                    : "http: the server redirected to another scheme");
+        }
+        if (!target) return common::fail("http: the server redirected to an address that can't be used");
+        parts = std::move(target);
+        current = std::move(*next);
+        if (redirectStatus == 303 && method != "HEAD") method = "GET";
+    }
+}
 
 std::string_view standardReasonPhrase(int status) {
     switch (status) {
@@ -142,6 +201,10 @@ Result<HttpResult> httpGet(const std::string& url, std::chrono::milliseconds tim
     request.url = url;
     request.timeout = timeout;
     request.headers = std::move(headers);
+    return httpGet(request, limit);
+}
+
+Result<HttpResult> httpGet(const HttpRequest& request, std::size_t limit) {
     HttpResult result;
     auto exchange = httpSend(
         request,

@@ -1,9 +1,10 @@
 #pragma once
 // The one HTTP client of the program: libcurl on Linux, WinHTTP on Windows.
-// A limit on the whole exchange, redirects followed (at most 10), the body
-// streamed to the caller, TLS checked against the system's store, the system's
-// proxy settings honoured unless a request asks for a direct connection, no
-// headers of the program's own.
+// A limit on the whole exchange, redirects followed (at most 10) only while
+// they stay on the request's origin, the body streamed to the caller, TLS
+// checked against the system's store, the system's proxy settings honoured
+// unless a request asks for a direct connection, no headers of the program's
+// own.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,9 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers; // only what the caller sets
     std::chrono::milliseconds timeout{20000};                 // the whole exchange, body included
     ProxyUse proxy = ProxyUse::system;
+    // A URL whose scheme, host and port the address and every redirect must
+    // keep (common::url::sameOrigin); empty: those of `url` itself.
+    std::string origin;
 };
 
 struct HttpResponse {
@@ -55,9 +59,10 @@ struct HttpExchange {
 };
 
 // Sends the request. Fails only when no response arrives (connection, name
-// lookup, TLS, time limit before the headers). `onResponse` runs once when the
-// status and headers are in, before the first chunk; returning false skips
-// the body.
+// lookup, TLS, time limit before the headers, an address or a redirect off
+// the origin, more than 10 redirects). `onResponse` runs once when the status
+// and headers of the final response are in, before the first chunk;
+// returning false skips the body.
 Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bool(const HttpResponse&)>& onResponse,
                               const BodySink& onChunk);
 
@@ -68,6 +73,7 @@ struct HttpResult {
 };
 // Fails as httpSend does, and also when the body breaks off before its end;
 // a body cut at `limit` is not an error.
+Result<HttpResult> httpGet(const HttpRequest& request, std::size_t limit = SIZE_MAX);
 Result<HttpResult> httpGet(const std::string& url, std::chrono::milliseconds timeout, std::size_t limit = SIZE_MAX,
                            std::vector<std::pair<std::string, std::string>> headers = {});
 

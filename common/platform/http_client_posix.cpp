@@ -1,8 +1,9 @@
-// The HTTP client on Linux: libcurl. Proxies come from the usual environment
-// variables (libcurl's own rules), certificates from the system's store.
-// Mirrors http_client_windows.cpp in what reaches the caller.
+// One HTTP exchange on Linux: libcurl, which follows no redirect itself.
+// Proxies come from the usual environment variables (libcurl's own rules),
+// certificates from the system's store. Mirrors http_client_windows.cpp in
+// what reaches the caller.
 
-#include "http_client.hpp"
+#include "http_hop.hpp"
 
 #include <curl/curl.h>
 
@@ -21,17 +22,34 @@ void globalInit() {
 
 struct Transfer {
     CURL* curl = nullptr;
-    const std::function<bool(const HttpResponse&)>* onResponse = nullptr;
+    const hop::HeadSink* onHead = nullptr;
     const BodySink* onChunk = nullptr;
     HttpResponse response;
     std::string reason;       // reason phrase of the latest status line
-    bool hasLocation = false; // the latest header block carries "Location"
-    bool delivered = false;   // onResponse has run
+    std::string location;     // "Location" of the latest header block
+    bool delivered = false;   // onHead has run
     bool stoppedByUs = false; // a callback asked to stop
 };
 
-// The status line of each response (redirects included) starts a new block;
-// the blank line ends it. The final block is the one curl will not follow.
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+void deliver(Transfer& t, long code) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    t.response.status = static_cast<int>(code);
+    t.response.statusText = statusText(t.response.status, t.reason);
+    t.response.contentLength = announced >= 0 ? static_cast<std::int64_t>(announced) : -1;
+    t.delivered = true;
+}
+
+// The status line of each response (informational ones included) starts a
+// new block; the blank line ends it. The first block from 200 up is the one.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
@@ -42,7 +60,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
     if (line.starts_with("HTTP/")) {
         t.reason.clear();
-        t.hasLocation = false;
+        t.location.clear();
         // "HTTP/1.1 404 Not Found" or "HTTP/2 404"
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -53,22 +71,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return length;
     }
     if (!line.empty()) {
-        if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) t.hasLocation = true;
+        if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) t.location = trimmed(line.substr(9));
         return length;
     }
 
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return length; // informational
-    bool followed = code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (followed && t.hasLocation) return length; // curl follows it (or fails past the limit)
-    curl_off_t announced = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    t.response.status = static_cast<int>(code);
-    t.response.statusText = statusText(t.response.status, t.reason);
-    t.response.contentLength = announced >= 0 ? static_cast<std::int64_t>(announced) : -1;
-    t.delivered = true;
-    if (*t.onResponse && !(*t.onResponse)(t.response)) {
+    deliver(t, code);
+    if (*t.onHead && !(*t.onHead)(t.response, t.location)) {
         t.stoppedByUs = true;
         return 0;
     }
@@ -97,45 +108,47 @@ struct EasyHandle {
 
 } // namespace
 
-Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bool(const HttpResponse&)>& onResponse,
-                              const BodySink& onChunk) {
+namespace hop {
+
+Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink& onChunk) {
     globalInit();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return common::fail("http: the time limit ran out");
     EasyHandle easy;
     if (easy.curl == nullptr) return common::fail("http: cannot start a request");
     CURL* curl = easy.curl;
 
     Transfer transfer;
     transfer.curl = curl;
-    transfer.onResponse = &onResponse;
+    transfer.onHead = &onHead;
     transfer.onChunk = &onChunk;
 
+    // Rebuilt from the approved parts: a plain host and a target that starts
+    // with "/" read back as the same parts.
+    std::string url = hop.to.scheme + "://" + hop.to.host + ":" + std::to_string(hop.to.port) + hop.to.target();
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // time limits without SIGALRM; we run on many threads
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.proxy == ProxyUse::direct ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // httpSend follows, by the origin rule
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // As WinHTTP does: a redirect never leaves HTTPS for plain HTTP, so a
-    // catalog asked for over HTTPS cannot be swapped on the way.
-    bool secure = request.url.size() >= 6 && strncasecmp(request.url.c_str(), "https:", 6) == 0;
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     // An empty proxy outranks http_proxy and its kin.
-    if (request.proxy == ProxyUse::direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    if (hop.proxy == ProxyUse::direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    if (request.method == "HEAD") {
+    std::string method(hop.method);
+    if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (request.method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     // No headers of our own: curl sends no User-Agent unless asked, and its
     // default "Accept: */*" is taken out unless the caller sets one.
     bool callerAccept = false;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : hop.headers) {
         if (strcasecmp(name.c_str(), "Accept") == 0) callerAccept = true;
         std::string line = name + ": " + value;
         easy.headers = curl_slist_append(easy.headers, line.c_str());
@@ -161,12 +174,8 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status == 0) return common::fail("http: no response");
-        curl_off_t announced = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        transfer.response.status = static_cast<int>(status);
-        transfer.response.statusText = statusText(transfer.response.status, transfer.reason);
-        transfer.response.contentLength = announced >= 0 ? static_cast<std::int64_t>(announced) : -1;
-        if (onResponse) onResponse(transfer.response);
+        deliver(transfer, status);
+        if (onHead) (void)onHead(transfer.response, transfer.location);
     }
     exchange.response = transfer.response;
     if (code != CURLE_OK && !(transfer.stoppedByUs && code == CURLE_WRITE_ERROR)) {
@@ -174,5 +183,7 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     }
     return exchange;
 }
+
+} // namespace hop
 
 } // namespace platform

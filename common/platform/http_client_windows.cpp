@@ -1,9 +1,10 @@
-// The HTTP client on Windows: WinHTTP, synchronous, with the system's proxy
-// settings and certificate store. Mirrors http_client_posix.cpp in what
-// reaches the caller: one time limit for the whole exchange, at most 10
-// redirects, the status text as "404 Not Found", the announced length or -1.
+// One HTTP exchange on Windows: WinHTTP, synchronous, with the system's proxy
+// settings and certificate store, following no redirect itself. Mirrors
+// http_client_posix.cpp in what reaches the caller: the deadline of the whole
+// exchange, the status text as "404 Not Found", the announced length or -1,
+// the "Location" value.
 
-#include "http_client.hpp"
+#include "http_hop.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -13,9 +14,6 @@
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
-#endif
-#ifndef WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS
-#define WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS 89
 #endif
 
 namespace platform {
@@ -77,8 +75,6 @@ Error lastError() {
         return Error("http: the server's response was not valid");
     case ERROR_WINHTTP_SECURE_FAILURE:
         return Error("http: the server's certificate was not accepted");
-    case ERROR_WINHTTP_REDIRECT_FAILED:
-        return Error("http: a redirect could not be followed");
     default:
         return Error(errorText(code));
     }
@@ -135,44 +131,33 @@ std::wstring queryText(HINTERNET request, DWORD what) {
 
 } // namespace
 
-Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bool(const HttpResponse&)>& onResponse,
-                              const BodySink& onChunk) {
-    const auto deadline = Clock::now() + request.timeout;
+namespace hop {
+
+Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink& onChunk) {
+    const auto deadline = hop.deadline;
     const Error timedOut("http: the time limit ran out");
 
-    std::wstring url = widen(request.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-        return common::fail("http: bad address " + request.url);
-    }
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (target.empty()) target = L"/";
-    bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    // The connection is made from the parts the origin rule approved: a text
+    // handed to WinHTTP would be parsed again, by rules of its own.
+    std::wstring host = widen(hop.to.host);
+    std::wstring target = widen(hop.to.target());
+    bool secure = hop.to.scheme == "https";
 
-    Handle session(openSession(request.proxy));
+    Handle session(openSession(hop.proxy));
     if (!session) return std::unexpected(lastError());
-    Handle connection(WinHttpConnect(session.value, host.c_str(), parts.nPort, 0));
+    Handle connection(WinHttpConnect(session.value, host.c_str(), hop.to.port, 0));
     if (!connection) return std::unexpected(lastError());
-    std::wstring method = widen(request.method);
+    std::wstring method = widen(hop.method);
     Handle handle(WinHttpOpenRequest(connection.value, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!handle) return std::unexpected(lastError());
 
-    DWORD policy = request.proxy == ProxyUse::direct ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER
-                                                     : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    // httpSend follows redirects, by the origin rule.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle.value, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD redirects = 10;
-    WinHttpSetOption(handle.value, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
 
     std::wstring headers;
-    for (const auto& [name, value] : request.headers)
+    for (const auto& [name, value] : hop.headers)
         headers += widen(name + ": " + value + "\r\n");
 
     if (!limitTo(handle.value, deadline)) return std::unexpected(timedOut);
@@ -200,8 +185,9 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
         if (ec != std::errc() || end != length.data() + length.size() || announced < 0) announced = -1;
     }
     exchange.response.contentLength = announced;
+    std::string location = narrow(queryText(handle.value, WINHTTP_QUERY_LOCATION));
 
-    if (onResponse && !onResponse(exchange.response)) return exchange;
+    if (onHead && !onHead(exchange.response, location)) return exchange;
 
     std::string buffer(64 * 1024, '\0');
     std::int64_t received = 0;
@@ -235,5 +221,7 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
     }
     return exchange;
 }
+
+} // namespace hop
 
 } // namespace platform

@@ -44,6 +44,7 @@ Result<std::string> Store::download(const std::shared_ptr<Job>& job, const Deskt
     platform::HttpRequest request;
     request.url = url;
     request.timeout = settings_.downloadTimeout;
+    request.origin = base;
     auto exchange = platform::httpSend(
         request,
         [&](const platform::HttpResponse& response) {

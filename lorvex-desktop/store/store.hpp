@@ -144,7 +144,8 @@ class Store {
     Result<> fetch();
 
     // The absolute URL text of a catalog address, or badAddress when it does
-    // not parse or leaves the base's scheme and host (port included). No lock.
+    // not parse, holds a user name, or leaves the base's scheme and host (port
+    // included). No lock.
     Result<std::string> resolve(std::string_view address) const;
 
     // The state. Copies what it needs under mu, then looks at the disk

@@ -129,6 +129,84 @@ TEST(HttpClient, FollowsUpToTenRedirects) {
     EXPECT_EQ(server.requests().back().target, "/hop/1");
 }
 
+TEST(HttpClient, RedirectsAreFollowedOnlyOnTheOrigin) {
+    testserver::Server other([](const testserver::Seen&) { return testserver::ok("elsewhere"); });
+    const std::string away = "127.0.0.1:" + std::to_string(other.port());
+    std::string home;
+    testserver::Server server([&](const testserver::Seen& seen) {
+        // "/go?L" answers 302 with Location L ("HOME" is this server); anything else answers "here".
+        if (!seen.target.starts_with("/go?")) return testserver::ok("here");
+        std::string location = seen.target.substr(4);
+        if (auto at = location.find("HOME"); at != std::string::npos) location.replace(at, 4, home);
+        testserver::Reply reply = withStatus(302, "Found");
+        reply.headers.push_back({"Location", location});
+        return reply;
+    });
+    home = "127.0.0.1:" + std::to_string(server.port());
+
+    struct Case {
+        std::string location;
+        std::string error; // empty: followed to "here"
+    };
+    const Case cases[] = {
+        {"/x", ""},
+        {"x?y", ""},
+        {"http://HOME/x", ""},
+        {"http://" + away + "/x", "http: the server redirected to another host"},
+        {"//" + away + "/x", "http: the server redirected to another host"},
+        {"http://HOME?@" + away + "/x", ""},
+        {"http://localhost:" + std::to_string(server.port()) + "/x", "http: the server redirected to another host"},
+        {"https://HOME/x", "http: the server redirected to another scheme"},
+        {"http://me@HOME/x", "http: the server redirected to an address that can't be used"},
+        {"http://HOME:x/", "http: the server redirected to an address that can't be used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        auto got = platform::httpGet(server.url("/go?" + c.location), 10s);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got.has_value()) << got.error().text();
+            EXPECT_EQ(got->body, "here");
+        } else {
+            ASSERT_FALSE(got.has_value()) << got->body;
+            EXPECT_EQ(got.error().text(), c.error);
+        }
+    }
+    EXPECT_EQ(other.requests().size(), 0u);
+
+    // A request whose own address is off the origin it names is not sent.
+    platform::HttpRequest offOrigin;
+    offOrigin.url = other.url("/x");
+    offOrigin.origin = server.url("/cat/");
+    auto refused = platform::httpGet(offOrigin);
+    EXPECT_FALSE(refused.has_value());
+    EXPECT_EQ(other.requests().size(), 0u);
+}
+
+TEST(HttpClient, A303TurnsIntoAGetAndOtherRedirectsKeepTheMethod) {
+    testserver::Server server([](const testserver::Seen& seen) {
+        if (seen.target == "/303") {
+            testserver::Reply reply = withStatus(303, "See Other");
+            reply.headers.push_back({"Location", "/after"});
+            return reply;
+        }
+        if (seen.target == "/307") {
+            testserver::Reply reply = withStatus(307, "Temporary Redirect");
+            reply.headers.push_back({"Location", "/after"});
+            return reply;
+        }
+        return testserver::ok("");
+    });
+    for (auto [path, method] : {std::pair{"/303", "GET"}, std::pair{"/307", "DELETE"}}) {
+        platform::HttpRequest request;
+        request.method = "DELETE";
+        request.url = server.url(path);
+        ASSERT_TRUE(platform::httpGet(request).has_value()) << path;
+        auto seen = server.requests();
+        EXPECT_EQ(seen.back().target, "/after") << path;
+        EXPECT_EQ(seen.back().method, method) << path;
+    }
+}
+
 TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
     testserver::Reply lateHeaders = testserver::ok("late");
     lateHeaders.delayHeaders = 30s; // far past the limit: only the limit can end the wait early
@@ -143,6 +221,19 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
     testserver::Server stall([&](const testserver::Seen&) { return stalling; });
     auto cutOff = platform::httpGet(stall.url("/"), 500ms);
     EXPECT_FALSE(cutOff.has_value()) << "a body that breaks off is an error for httpGet";
+
+    // Each hop fits the limit; both together do not.
+    testserver::Server hops([](const testserver::Seen& seen) {
+        testserver::Reply reply = testserver::ok("arrived");
+        if (seen.target == "/first") {
+            reply = withStatus(302, "Found");
+            reply.headers.push_back({"Location", "/second"});
+        }
+        reply.delayHeaders = 1s;
+        return reply;
+    });
+    auto twoHops = platform::httpGet(hops.url("/first"), 1500ms);
+    EXPECT_FALSE(twoHops.has_value());
 }
 
 TEST(HttpClient, FailsWhenNothingListens) {

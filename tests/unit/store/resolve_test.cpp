@@ -22,6 +22,12 @@ TEST(Resolve, KeepsAddressesOnTheBasesSchemeAndHost) {
         {"https://apps.example.com:8443/elsewhere/a.zip", "https://apps.example.com:8443/elsewhere/a.zip"},
         {"app.zip?x=1#part", "https://apps.example.com:8443/catalog/v1/app.zip?x=1#part"},
         {"", "https://apps.example.com:8443/catalog/v1/"},
+        // Nothing between the host and "?" or "#" would let a client that ends
+        // the host only at "/" read "host:port?" as a user name.
+        {"https://apps.example.com:8443?@other.example.com/x", "https://apps.example.com:8443/?@other.example.com/x"},
+        {"//apps.example.com:8443#@other.example.com/x", "https://apps.example.com:8443/#@other.example.com/x"},
+        {"https://me@apps.example.com:8443/app.zip", nullptr},
+        {"https://apps.example.com:8443@apps.example.com:8443/app.zip", nullptr},
         {"//other.example.com/app.zip", nullptr},
         {"https://other.example.com:8443/app.zip", nullptr},
         {"http://apps.example.com:8443/app.zip", nullptr},
@@ -116,7 +122,8 @@ TEST(Resolve, DotSegmentsNeverClimbAboveTheRoot) {
 
 TEST(Resolve, TheBaseMustBeAWebAddress) {
     storetest::TempDir dir;
-    for (const char* base : {"not a url", "apps.example.com/catalog", "file:///srv/catalog/", "https:///nohost/"}) {
+    for (const char* base : {"not a url", "apps.example.com/catalog", "file:///srv/catalog/", "https:///nohost/",
+                             "https://me:secret@apps.example.com/"}) {
         store::Settings settings;
         settings.base = base;
         settings.dir = dir.path();
