@@ -53,7 +53,7 @@ TEST(Origin, AddressesThatHideAnotherHostInstallFromTheCatalogsHostOrAreRefused)
             EXPECT_EQ(job.Error, "bad file address in the app list");
             EXPECT_EQ(seen.size(), asked);
         } else {
-            EXPECT_EQ(job.Phase, "done") << job.Error;
+            EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
             ASSERT_EQ(seen.size(), asked + 1);
             EXPECT_EQ(seen.back().target, c.target);
         }
@@ -94,7 +94,7 @@ TEST(Origin, ADownloadFollowsRedirectsOnlyOnTheCatalogsHost) {
         ASSERT_TRUE(shop->start("notes"));
         store::Job job = storetest::finished(*shop, "notes");
         if (c.installs) {
-            EXPECT_EQ(job.Phase, "done") << job.Error;
+            EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
             EXPECT_EQ(world.server.fileRequests(), 2u);
         } else {
             EXPECT_EQ(job.Error, "Couldn't download Notes. Check the internet connection.");
