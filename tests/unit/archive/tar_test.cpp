@@ -207,7 +207,7 @@ TEST_F(Tar, StopsAtTheLimits) {
     auto files = [](int count, std::size_t size) {
         TarBuilder tar;
         for (int i = 0; i < count; ++i)
-            tar.file("f" + std::to_string(i), std::string(size, 'x'));
+            tar.file(std::string("f").append(std::to_string(i)), std::string(size, 'x'));
         return tar;
     };
     struct Case {

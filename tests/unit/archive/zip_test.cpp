@@ -264,7 +264,7 @@ TEST_F(Zip, RefusesAnArchiveBeyondTheLimitsBeforeWritingAny) {
     auto files = [](int count, std::size_t size) {
         ZipBuilder zip;
         for (int i = 0; i < count; ++i)
-            zip.file("f" + std::to_string(i), std::string(size, 'x'));
+            zip.file(std::string("f").append(std::to_string(i)), std::string(size, 'x'));
         return zip;
     };
     struct Case {
