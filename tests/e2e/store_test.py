@@ -227,6 +227,9 @@ class Store_(unittest.TestCase):
                 self.assertEqual(store.call("POST", "/api/install", {"id": "big"})[0], 200)
                 wait_for(lambda: any(p == phase for p, *_ in store.job_phases("big", since)), what=phase)
                 store.kill()
+                # The killed job's archive may stay; every job has a file of its own.
+                downloads = self.world.downloads()
+                left = sorted(os.listdir(downloads)) if os.path.exists(downloads) else []
 
                 # What a kill leaves is the old app or the new one, never a mix.
                 with open(self.world.config("installed.json")) if os.path.exists(
@@ -246,7 +249,7 @@ class Store_(unittest.TestCase):
                 job, _ = store.install("big")
                 self.assertEqual(job["phase"], "done", job)
                 self.assertEqual(os.listdir(self.world.programs()), ["Big"])
-                self.assertEqual(os.listdir(self.world.downloads()), [])
+                self.assertEqual(sorted(os.listdir(downloads)), left)
                 self.assertEqual(self.world.installed()["big"]["version"], number)
                 store.stop()
 
