@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "archive.hpp"
-#include "common/util.hpp"
 #include "stream.hpp"
 
 namespace archive {
@@ -16,6 +15,17 @@ namespace {
 
 // How much of a refused name the message shows.
 constexpr std::size_t shownCharacters = 100;
+
+// `format` with its one "%s" replaced by `value`. (Not the shell's message
+// filler: that would bring the platform's crypto library into every user of
+// the archive readers.)
+std::string fill(std::string_view format, std::string_view value) {
+    std::size_t at = format.find("%s");
+    std::string out(format.substr(0, at));
+    out += value;
+    out += format.substr(at + 2);
+    return out;
+}
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -91,18 +101,18 @@ Result<> checkWindowsName(std::string_view name) {
     while (at <= name.size()) {
         std::size_t end = name.find_first_of("/\\", at);
         if (end == std::string_view::npos) end = name.size();
-        if (!usable(name.substr(at, end - at))) return common::fail(common::fillIn(windowsCannotUse, {shown(name)}));
+        if (!usable(name.substr(at, end - at))) return common::fail(fill(windowsCannotUse, shown(name)));
         at = end + 1;
     }
     return {};
 }
 
 std::string tooMuchInTotalMessage(const Limits& limits) {
-    return common::fillIn(tooMuchInTotal, {sizeText(limits.totalSize)});
+    return fill(tooMuchInTotal, sizeText(limits.totalSize));
 }
 
 std::string tooManyEntriesMessage(const Limits& limits) {
-    return common::fillIn(tooManyEntries, {thousands(limits.entries)});
+    return fill(tooManyEntries, thousands(limits.entries));
 }
 
 } // namespace archive
