@@ -107,12 +107,8 @@ Result<> checkWindowsName(std::string_view name) {
     return {};
 }
 
-std::string tooMuchInTotalMessage(const Limits& limits) {
-    return fill(tooMuchInTotal, sizeText(limits.totalSize));
-}
+std::string tooMuchInTotalMessage(const Limits& limits) { return fill(tooMuchInTotal, sizeText(limits.totalSize)); }
 
-std::string tooManyEntriesMessage(const Limits& limits) {
-    return fill(tooManyEntries, thousands(limits.entries));
-}
+std::string tooManyEntriesMessage(const Limits& limits) { return fill(tooManyEntries, thousands(limits.entries)); }
 
 } // namespace archive

@@ -1,9 +1,8 @@
 // Unpacking a zip. The layout, every name and the totals are checked and the
 // work planned in the order of the central directory before anything is
-// written. Then either this thread
-// writes the entries in that order, or, for an archive big enough to gain
-// from it, one thread per core takes files as they come while the visible
-// result stays that of the ordered walk.
+// written. Then either this thread writes the entries in that order, or, for
+// an archive big enough to gain from it, one thread per core takes files as
+// they come while the visible result stays that of the ordered walk.
 
 #include <algorithm>
 #include <atomic>
@@ -267,8 +266,7 @@ Result<> unpackTogether(const std::string& archive, const zip::Directory& direct
 
 } // namespace
 
-Result<> unzip(const std::string& archive, const std::string& dest, const UnzipOptions& options,
-               const Limits& limits) {
+Result<> unzip(const std::string& archive, const std::string& dest, const UnzipOptions& options, const Limits& limits) {
     auto file = File::open(toPath(archive), File::Mode::read);
     if (!file) return common::fail(notZip);
     auto directory = zip::readDirectory(*file, limits.entries);
