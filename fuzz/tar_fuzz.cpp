@@ -45,6 +45,9 @@ std::string gzipped(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
+// Small enough that inputs can reach them, and that no input writes much.
+constexpr archive::Limits limits{.totalSize = 4u << 20, .entries = 1000};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string stream =
         (data[0] & 1) ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : gzipped(data + 1, size - 1);
     MemoryReader reader(std::move(stream));
-    (void)archive::untar(reader, nest.dest());
+    (void)archive::untar(reader, nest.dest(), limits);
     nest.checkAndReset();
     return 0;
 }

@@ -36,6 +36,9 @@ std::map<std::string, std::string> files(const std::string& folder, const std::s
     return found;
 }
 
+// Small enough that inputs can reach them, and that no input writes much.
+constexpr archive::Limits limits{.totalSize = 4u << 20, .entries = 1000};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (!platform::writeFile(platform::toPath(nest.archive()), bytes)) std::abort();
 
-    auto inOrder = archive::unzip(nest.archive(), nest.dest(), {.threads = 1});
+    auto inOrder = archive::unzip(nest.archive(), nest.dest(), {.threads = 1}, limits);
     auto ordered = inOrder ? files(nest.dest()) : std::map<std::string, std::string>();
     nest.checkAndReset();
 
-    auto together = archive::unzip(nest.archive(), nest.dest(), {.threads = 3, .bytesPerThread = 0, .minFiles = 2});
+    auto together =
+        archive::unzip(nest.archive(), nest.dest(), {.threads = 3, .bytesPerThread = 0, .minFiles = 2}, limits);
     if (static_cast<bool>(inOrder) != static_cast<bool>(together) ||
         (!inOrder && inOrder.error().text() != together.error().text()) || (inOrder && files(nest.dest()) != ordered)) {
         std::fprintf(stderr, "in order: %s\nwith threads: %s\n", inOrder ? "done" : inOrder.error().text().c_str(),

@@ -74,10 +74,12 @@ Path tempDirectory();
 // An open file. Move-only; closed by the destructor if not closed before.
 class File {
 public:
-    enum class Mode { read, writeTruncate };
+    enum class Mode { read, writeTruncate, createNew };
 
     // writeTruncate creates the file with `perm` (less the umask); a file
-    // that was there keeps no permission beyond `perm`.
+    // that was there keeps no permission beyond `perm`. createNew only makes
+    // a file that wasn't there: anything with the name, a link included,
+    // fails it with Errc::exists.
     static Result<File> open(const Path& path, Mode mode, unsigned perm = 0644);
 
     File() = default;

@@ -14,7 +14,7 @@ namespace archive {
 using platform::File;
 using platform::toPath;
 
-Result<> extract(const std::string& archive, const std::string& dest) {
+Result<> extract(const std::string& archive, const std::string& dest, const Limits& limits) {
     TRY(platform::createDirectories(toPath(dest), 0755));
     auto file = TRY(File::open(toPath(archive), File::Mode::read));
 
@@ -31,13 +31,13 @@ Result<> extract(const std::string& archive, const std::string& dest) {
 
     if (magic[0] == 0x1F && magic[1] == 0x8B) {
         FileReader reader(file);
-        auto result = untar(reader, dest);
+        auto result = untar(reader, dest, limits);
         (void)file.close();
         return result;
     }
     // The zip reader opens the file by name itself; don't keep a second handle.
     (void)file.close();
-    return unzip(archive, dest);
+    return unzip(archive, dest, {}, limits);
 }
 
 Result<std::string> target(const std::string& dest, const std::string& name) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "archive.hpp"
 #include "common/error.hpp"
 #include "common/platform/files.hpp"
 
@@ -57,12 +59,29 @@ struct UnzipOptions {
 // directory fails with `notZip`; entry errors (unknown method, damaged data,
 // checksum) are returned as worded here. With several threads, folders are
 // made before any file, and files after the failing entry may be written too.
-Result<> unzip(const std::string& archive, const std::string& dest, const UnzipOptions& options = {});
+// Before anything is written, the archive is refused when its entries share
+// or overlap their bytes (`zipDamaged`), when a name is one that Windows
+// can't hold, or when it holds more entries or announces more bytes than
+// `limits` allow; no entry yields more bytes than it announces.
+Result<> unzip(const std::string& archive, const std::string& dest, const UnzipOptions& options = {},
+               const Limits& limits = {});
 
 // Unpacks a gzip-compressed tar read from `stream` into `dest`: regular files
 // and folders only. An unreadable gzip header fails with `notArchive`, an
-// unreadable tar header with `damaged`.
-Result<> untar(Reader& stream, const std::string& dest);
+// unreadable tar header with `damaged`. The stream is read once: an entry
+// beyond `limits`, or with a name that Windows can't hold, stops the
+// extraction where it comes, with the entries before it written.
+Result<> untar(Reader& stream, const std::string& dest, const Limits& limits = {});
+
+// Fails with `windowsCannotUse` when an element of the entry name (folders
+// too; "/" and "\" both separate) is one that Windows reserves or can't
+// hold: a device name such as CON or com1.txt, one ending in "." or " ",
+// control characters, or any of <>:"|?*.
+Result<> checkWindowsName(std::string_view name);
+
+// The messages of the limits, naming them ("16 GiB", "200,000").
+std::string tooMuchInTotalMessage(const Limits& limits);
+std::string tooManyEntriesMessage(const Limits& limits);
 
 // Creates or truncates `path` with `perm` and copies `stream` into it, at most
 // `maxEntrySize` bytes. A failed copy leaves the partial file behind.

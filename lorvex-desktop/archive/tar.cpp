@@ -157,6 +157,7 @@ struct Header {
     char type = 0;
     std::uint64_t mode = 0;
     std::uint64_t size = 0;
+    std::uint64_t content = 0; // bytes of data that follow in the archive
 };
 
 // Reads up to `size` bytes, stopping early only at the end of the stream.
@@ -282,7 +283,7 @@ class TarReader {
             if (longName) header.name = *longName;
             if (paxPath) header.name = *paxPath;
             if (paxSize) header.size = *paxSize;
-            remaining_ = headerOnly(header.type) ? 0 : header.size;
+            remaining_ = header.content = headerOnly(header.type) ? 0 : header.size;
             padding_ = paddingOf(remaining_);
             return std::optional<Header>(std::move(header));
         }
@@ -357,24 +358,35 @@ bool endsWithSlash(const std::string& name) { return !name.empty() && (name.back
 
 } // namespace
 
-Result<> untar(Reader& stream, const std::string& dest) {
+// A tar.gz is a stream: checking every name and total before writing would
+// mean decompressing it twice. Each entry is checked as it comes instead, and
+// the callers delete the destination when extraction fails.
+Result<> untar(Reader& stream, const std::string& dest, const Limits& limits) {
     GzipReader gzip(stream);
     if (!gzip.start()) return common::fail(notArchive);
     TarReader tar(gzip);
     auto buffer = std::make_unique<char[]>(copyBufferSize);
+    std::uint64_t entries = 0;
+    std::uint64_t unpacked = 0; // content of every entry so far, skipped ones too: they are decompressed as well
     for (;;) {
         auto next = tar.next();
         if (!next) return common::fail(damaged);
         if (!*next) return {};
         const Header& header = **next;
-        std::string path = TRY(target(dest, header.name));
+        if (++entries > limits.entries) return common::fail(tooManyEntriesMessage(limits));
         bool file = header.type == '0' || (header.type == '\0' && !endsWithSlash(header.name));
         bool folder = header.type == '5' || (header.type == '\0' && endsWithSlash(header.name));
+        if (file || folder) TRY(checkWindowsName(header.name));
+        std::string path = TRY(target(dest, header.name));
+        if (file && header.size > maxEntrySize) return common::fail(tooLarge);
+        // The size in a tar header is what follows in the stream, not a claim:
+        // counting it before the content is read keeps the total exact.
+        if (header.content > limits.totalSize - unpacked) return common::fail(tooMuchInTotalMessage(limits));
+        unpacked += header.content;
         if (folder) {
             (void)platform::createDirectories(platform::toPath(path), 0755);
         } else if (file) {
             (void)platform::createDirectories(platform::toPath(paths::parent(path)), 0755);
-            if (header.size > maxEntrySize) return common::fail(tooLarge);
             ContentReader content(tar);
             unsigned perm = (header.mode & 0111) ? 0755 : 0644;
             TRY(writeFile(path, content, perm, std::span<char>(buffer.get(), copyBufferSize)));

@@ -1,8 +1,8 @@
-// Unpacking a zip. Every name is checked and the work planned in the order of
-// the central directory before anything is written. Then either this thread
-// writes the entries in that order, or, for an archive big enough to gain
-// from it, one thread per core takes files as they come while the visible
-// result stays that of the ordered walk.
+// Unpacking a zip. The layout, every name and the totals are checked and the
+// work planned in the order of the central directory before anything is
+// written. Then either this thread writes the entries in that order, or, for
+// an archive big enough to gain from it, one thread per core takes files as
+// they come while the visible result stays that of the ordered walk.
 
 #include <algorithm>
 #include <atomic>
@@ -69,7 +69,8 @@ Plan makePlan(const zip::Directory& directory, const std::string& dest) {
         if (action == Action::tooLarge) break;
         if (action == Action::file) {
             ++plan.fileCount;
-            plan.fileBytes += entry.size;
+            // Each is below maxEntrySize, but a hostile count could still wrap the sum.
+            plan.fileBytes = std::min(plan.fileBytes + entry.size, std::numeric_limits<std::uint64_t>::max() / 2);
         }
     }
     return plan;
@@ -265,12 +266,21 @@ Result<> unpackTogether(const std::string& archive, const zip::Directory& direct
 
 } // namespace
 
-Result<> unzip(const std::string& archive, const std::string& dest, const UnzipOptions& options) {
+Result<> unzip(const std::string& archive, const std::string& dest, const UnzipOptions& options, const Limits& limits) {
     auto file = File::open(toPath(archive), File::Mode::read);
     if (!file) return common::fail(notZip);
-    auto directory = zip::readDirectory(*file);
+    auto directory = zip::readDirectory(*file, limits.entries);
     if (!directory) return common::fail(notZip);
+    if (directory->tooManyEntries) return common::fail(tooManyEntriesMessage(limits));
+    if (!zip::locateData(*file, *directory)) return common::fail(zipDamaged);
+    for (const zip::Entry& entry : directory->entries)
+        if (entry.isFolder() || !entry.isSymlink()) TRY(checkWindowsName(entry.name)); // links are never written
+
+    // No entry yields more than the directory announces for it (the reader
+    // fails it first), so the planned total bounds what is written, with
+    // threads as without.
     const Plan plan = makePlan(*directory, dest);
+    if (plan.fileBytes > limits.totalSize) return common::fail(tooMuchInTotalMessage(limits));
     zip::Cursor cursor(std::move(*file), *directory);
 
     unsigned threads = threadCount(plan, options);

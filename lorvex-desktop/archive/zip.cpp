@@ -108,7 +108,7 @@ bool Entry::isExecutable() const {
     return ending == ".exe";
 }
 
-Result<Directory> readDirectory(File& file) {
+Result<Directory> readDirectory(File& file, std::uint64_t maxEntries) {
     Directory result;
     result.fileSize = TRY(file.size());
     const std::uint64_t fileSize = result.fileSize;
@@ -160,7 +160,12 @@ Result<Directory> readDirectory(File& file) {
     std::uint64_t start = directoryEnd - directorySize;
     if (start < directoryOffset) return common::fail("bad directory offset");
     result.baseOffset = start - directoryOffset;
+    result.directoryStart = start;
     if (count > directorySize / centralSize) return common::fail("bad entry count");
+    if (count > maxEntries) {
+        result.tooManyEntries = true;
+        return result;
+    }
 
     std::vector<unsigned char> directory(static_cast<std::size_t>(directorySize));
     if (directorySize > 0) TRY(readAt(file, start, directory.data(), directory.size()));
@@ -183,6 +188,12 @@ Result<Directory> readDirectory(File& file) {
         entry.localOffset = le32(p + 42);
         entry.name.assign(reinterpret_cast<const char*>(p + centralSize), nameLength);
         TRY(readZip64Extra(entry, p + centralSize + nameLength, extraLength));
+        // The count in the end record may have wrapped: count again here.
+        if (entries.size() == maxEntries) {
+            result.entries.clear();
+            result.tooManyEntries = true;
+            return result;
+        }
         entries.push_back(std::move(entry));
         pos += recordSize;
     }
@@ -190,6 +201,35 @@ Result<Directory> readDirectory(File& file) {
     if (entries.size() != count && (zip64 || (entries.size() & 0xFFFF) != count))
         return common::fail("entry count mismatch");
     return result;
+}
+
+Result<> locateData(File& file, Directory& directory) {
+    std::vector<Entry>& entries = directory.entries;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return entries[a].localOffset < entries[b].localOffset; });
+
+    // In file order, each entry must begin where the one before has ended.
+    std::uint64_t taken = directory.baseOffset;
+    for (std::size_t i : order) {
+        Entry& entry = entries[i];
+        std::uint64_t offset = directory.baseOffset + entry.localOffset;
+        if (offset < entry.localOffset || offset > directory.directoryStart ||
+            directory.directoryStart - offset < localSize)
+            return common::fail("zip: the local header of " + entry.name + " lies outside the entries");
+        if (offset < taken) return common::fail("zip: " + entry.name + " overlaps another entry");
+        unsigned char header[localSize];
+        TRY(readAt(file, offset, header, sizeof header));
+        if (le32(header) != localSignature) return common::fail("zip: invalid local header for " + entry.name);
+        std::uint64_t dataOffset = offset + localSize + le16(header + 26) + le16(header + 28);
+        if (dataOffset > directory.directoryStart || directory.directoryStart - dataOffset < entry.compressedSize)
+            return common::fail("zip: " + entry.name + " overlaps the central directory");
+        entry.dataOffset = dataOffset;
+        taken = dataOffset + entry.compressedSize;
+    }
+    return {};
 }
 
 Cursor::Cursor(File file, const Directory& directory)
@@ -215,14 +255,9 @@ Result<> EntryReader::open() {
     if (entry_.flags & 0x1) return common::fail("zip: " + name + " is encrypted");
     if (entry_.method != methodStored && entry_.method != methodDeflated)
         return common::fail("zip: unsupported compression method " + std::to_string(entry_.method) + " for " + name);
-    unsigned char header[localSize];
     const Directory& directory = cursor_.directory_;
-    std::uint64_t offset = directory.baseOffset + entry_.localOffset;
-    if (offset < entry_.localOffset || !readAt(cursor_.file_, offset, header, sizeof header) ||
-        le32(header) != localSignature)
-        return common::fail("zip: invalid local header for " + name);
-    std::uint64_t dataOffset = offset + localSize + le16(header + 26) + le16(header + 28);
-    if (dataOffset > directory.fileSize || directory.fileSize - dataOffset < entry_.compressedSize)
+    std::uint64_t dataOffset = entry_.dataOffset;
+    if (dataOffset == 0 || dataOffset > directory.fileSize || directory.fileSize - dataOffset < entry_.compressedSize)
         return common::fail("zip: data of " + name + " lies beyond the end of the file");
     TRY(cursor_.file_.seek(dataOffset));
     compressedLeft_ = entry_.compressedSize;

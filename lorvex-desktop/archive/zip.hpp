@@ -24,6 +24,7 @@ struct Entry {
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     std::uint64_t localOffset = 0;
+    std::uint64_t dataOffset = 0; // where the content starts in the file; set by locateData
 
     // A name ending in a slash, or the host's folder attribute.
     bool isFolder() const;
@@ -37,11 +38,20 @@ struct Directory {
     std::uint64_t fileSize = 0;
     // What data put before the archive (a self-extracting stub) adds to every offset.
     std::uint64_t baseOffset = 0;
+    std::uint64_t directoryStart = 0; // where the central directory begins in the file
+    bool tooManyEntries = false;      // more than readDirectory was allowed; `entries` is then empty
 };
 
 // The central directory of the archive open in `file`. Any error means that
-// the file isn't a zip we can read; its text is for debugging only.
-Result<Directory> readDirectory(platform::File& file);
+// the file isn't a zip we can read; its text is for debugging only. A
+// directory of more than `maxEntries` entries is read no further.
+Result<Directory> readDirectory(platform::File& file, std::uint64_t maxEntries);
+
+// Reads every entry's local header and sets its `dataOffset`. Fails when a
+// header is missing, or when two entries share or overlap their bytes (local
+// header and content) or one reaches into the central directory: the trick
+// that lets a small file unpack to far more than its entries seem to hold.
+Result<> locateData(platform::File& file, Directory& directory);
 
 // What one thread needs to read entry contents: a handle on the archive of its
 // own (reading moves its position), an inflate state reused from entry to
@@ -70,8 +80,8 @@ class EntryReader final : public Reader {
   public:
     EntryReader(Cursor& cursor, const Entry& entry) : cursor_(cursor), entry_(entry) {}
 
-    // Refuses encryption and methods other than stored and deflated, and finds
-    // the data behind the local header. Errors name the entry.
+    // Refuses encryption and methods other than stored and deflated, and goes
+    // to the content that locateData found. Errors name the entry.
     Result<> open();
     // Fills `buffer` unless the content ends first.
     Result<std::size_t> read(char* buffer, std::size_t size) override;

@@ -287,7 +287,7 @@ class Store_(unittest.TestCase):
                     self.assertIn(on_disk, (before, number))
                     self.assertIn(records.get("big", {}).get("version", before), (before, number))
 
-                # The next start installs it cleanly.
+                # The next start clears what the killed job left and installs it cleanly.
                 store = self.start()
                 job, _ = store.install("big")
                 self.assertEqual(job["phase"], "done", job)

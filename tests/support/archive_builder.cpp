@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -100,17 +101,29 @@ ZipBuilder& ZipBuilder::prefix(std::string bytes) {
     return *this;
 }
 
+ZipBuilder& ZipBuilder::reversedDirectory() {
+    reversed_ = true;
+    return *this;
+}
+
 std::string ZipBuilder::build() const {
     std::string out = prefix_;
-    std::string directory;
+    std::vector<std::string> records;
     const std::uint64_t base = prefix_.size();
-    for (const ZipEntry& e : entries_) {
+    struct Written {
+        std::uint64_t offset, compressed;
+    };
+    std::vector<Written> written;
+    for (const ZipEntry& own : entries_) {
+        const ZipEntry& e = own.sharesDataOf ? entries_.at(*own.sharesDataOf) : own;
         std::string body = e.method == 8 ? rawDeflate(e.data) : e.data;
         std::uint32_t crc = e.crc ? *e.crc
                                   : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
                                                                      static_cast<uInt>(e.data.size())));
         std::uint64_t size = e.declaredSize ? *e.declaredSize : e.data.size();
-        std::uint64_t offset = out.size() - base;
+        std::uint64_t offset = own.sharesDataOf ? written.at(*own.sharesDataOf).offset : out.size() - base;
+        std::uint64_t compressed = own.declaredCompressedSize ? *own.declaredCompressedSize : body.size();
+        written.push_back({offset, compressed});
         bool big = zip64_ || size >= 0xFFFFFFFFu;
         std::uint16_t version = big ? 45 : 20;
 
@@ -121,47 +134,54 @@ std::string ZipBuilder::build() const {
             put64(localExtra, size);
             put64(localExtra, body.size());
         }
-        put32(out, 0x04034b50);
-        put16(out, version);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put32(out, 0); // time, date
-        put32(out, crc);
-        put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(body.size()));
-        put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
-        put16(out, static_cast<std::uint32_t>(e.name.size()));
-        put16(out, static_cast<std::uint32_t>(localExtra.size()));
-        out += e.name;
-        out += localExtra;
-        out += body;
+        if (!own.sharesDataOf) {
+            put32(out, 0x04034b50);
+            put16(out, version);
+            put16(out, e.flags);
+            put16(out, e.method);
+            put32(out, 0); // time, date
+            put32(out, crc);
+            put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(body.size()));
+            put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
+            put16(out, static_cast<std::uint32_t>(e.name.size()));
+            put16(out, static_cast<std::uint32_t>(localExtra.size()));
+            out += e.name;
+            out += localExtra;
+            out += body;
+        }
 
         std::string centralExtra;
         if (big) {
             put16(centralExtra, 1);
             put16(centralExtra, 24);
             put64(centralExtra, size);
-            put64(centralExtra, body.size());
+            put64(centralExtra, compressed);
             put64(centralExtra, offset);
         }
+        std::string& directory = records.emplace_back();
         put32(directory, 0x02014b50);
-        put16(directory, static_cast<std::uint32_t>(e.host) << 8 | version);
+        put16(directory, static_cast<std::uint32_t>(own.host) << 8 | version);
         put16(directory, version);
         put16(directory, e.flags);
         put16(directory, e.method);
         put32(directory, 0);
         put32(directory, crc);
-        put32(directory, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(body.size()));
+        put32(directory, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compressed));
         put32(directory, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
-        put16(directory, static_cast<std::uint32_t>(e.name.size()));
+        put16(directory, static_cast<std::uint32_t>(own.name.size()));
         put16(directory, static_cast<std::uint32_t>(centralExtra.size()));
         put16(directory, 0); // comment
         put16(directory, 0); // disk
         put16(directory, 0); // internal attributes
-        put32(directory, e.externalAttributes);
+        put32(directory, own.externalAttributes);
         put32(directory, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(offset));
-        directory += e.name;
+        directory += own.name;
         directory += centralExtra;
     }
+    if (reversed_) std::reverse(records.begin(), records.end());
+    std::string directory;
+    for (const std::string& record : records)
+        directory += record;
     std::uint64_t directoryOffset = out.size() - base;
     out += directory;
     if (zip64_) {

@@ -24,6 +24,11 @@ struct ZipEntry {
     std::uint16_t flags = 0;
     std::optional<std::uint32_t> crc;          // a wrong one on purpose
     std::optional<std::uint64_t> declaredSize; // a lie about the uncompressed size
+    // A lie about the compressed size, in the central directory only.
+    std::optional<std::uint64_t> declaredCompressedSize;
+    // The index of an earlier entry whose local header and content this
+    // one's directory record points at; it has no bytes of its own.
+    std::optional<std::size_t> sharesDataOf;
 };
 
 class ZipBuilder {
@@ -41,12 +46,16 @@ class ZipBuilder {
     ZipBuilder& zip64(bool on = true);
     // Bytes placed before the archive, as a self-extracting stub would be.
     ZipBuilder& prefix(std::string bytes);
+    // Lists the entries in the central directory last to first, as some
+    // writers do; the local headers stay in the order they were added.
+    ZipBuilder& reversedDirectory();
 
     std::string build() const;
 
   private:
     std::vector<ZipEntry> entries_;
     bool zip64_ = false;
+    bool reversed_ = false;
     std::string prefix_;
 };
 

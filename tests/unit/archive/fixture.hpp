@@ -37,11 +37,11 @@ class Unpack : public ::testing::Test {
     }
 
     // Writes `bytes` as the archive file and unpacks it into dest_.
-    common::Result<> unpack(const std::string& bytes) {
+    common::Result<> unpack(const std::string& bytes, const archive::Limits& limits = {}) {
         std::string file = in("download");
         auto written = platform::writeFile(platform::toPath(file), bytes);
         EXPECT_TRUE(written) << written.error().text();
-        return archive::extract(file, dest_);
+        return archive::extract(file, dest_, limits);
     }
 
     // Every entry below dest_, "/"-separated, folders ending in "/", links in "@".

@@ -182,3 +182,61 @@ TEST_F(Tar, RefusesAnEntryLongerThanTwoGibibytesBeforeWritingIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Tar, StopsAtANameThatWindowsCannotUse) {
+    // The stream is read once, so the entries before the name stay; the
+    // callers delete the destination.
+    for (const char* name : {"app|x/y.txt", "app/NUL.txt", "app/CON/", "trailing./z"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(platform::removeAll(platform::toPath(dest_)));
+        std::string bad = std::string(name).ends_with("/") ? TarBuilder().folder(name).build(false)
+                                                           : TarBuilder().file(name, "x").build(false);
+        std::string tar = TarBuilder().file("ok.txt", "ok").symlink("aux", "elsewhere").build(false) + bad +
+                          TarBuilder().file("later.txt", "l").build();
+        auto result = unpack(gzip(tar));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), std::string("the archive has a name that Windows cannot use: ") + name);
+        EXPECT_EQ(tree(), (Tree{"ok.txt"}));
+    }
+}
+
+TEST_F(Tar, StopsAtTheLimits) {
+    const archive::Limits limits{.totalSize = 8192, .entries = 5};
+    auto files = [](int count, std::size_t size) {
+        TarBuilder tar;
+        for (int i = 0; i < count; ++i)
+            tar.file(std::string("f").append(std::to_string(i)), std::string(size, 'x'));
+        return tar;
+    };
+    struct Case {
+        const char* what;
+        std::string tar;
+        std::string error; // empty: unpacks
+        Tree left;
+    } cases[] = {
+        {"more bytes than allowed", files(3, 3000).build(), "the archive unpacks to more than 8 KiB", {"f0", "f1"}},
+        {"exactly the bytes allowed", files(2, 4096).build(), "", {"f0", "f1"}},
+        // Skipped content is decompressed all the same.
+        {"bytes of a skipped entry", files(1, 10).entry('7', "contiguous", std::string(8190, 'c')).build(),
+         "the archive unpacks to more than 8 KiB", {"f0"}},
+        {"more entries than allowed", files(5, 10).symlink("link", "f0").build(), "the archive holds more than 5 files",
+         {"f0", "f1", "f2", "f3", "f4"}},
+        {"exactly the entries allowed", files(4, 10).folder("dir/").build(), "", {"dir/", "f0", "f1", "f2", "f3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(platform::removeAll(platform::toPath(dest_)));
+        auto result = unpack(gzip(c.tar), limits);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << result.error().text();
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text(), c.error);
+        }
+        EXPECT_EQ(tree(), c.left);
+    }
+}
+
+} // namespace

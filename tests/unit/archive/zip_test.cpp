@@ -172,16 +172,125 @@ TEST_F(Zip, EverythingThatIsNotAZipIsReportedAsSuch) {
     }
 }
 
-TEST_F(Zip, ContentCutShortFailsOnThatEntry) {
+TEST_F(Zip, RefusesEntriesThatShareOrOverlapTheirBytesBeforeWritingAny) {
+    // Forty records for one compressed stream: a small file that unpacks to
+    // forty times what it holds.
+    ZipBuilder bomb;
+    bomb.file("first.txt", "1").add(entry("one.bin", std::string(200000, 'z')));
+    for (int i = 0; i < 40; ++i) {
+        ZipEntry copy = entry("copy" + std::to_string(i) + ".bin", "");
+        copy.sharesDataOf = 1;
+        bomb.add(copy);
+    }
+    auto claimingMore = [](std::string name, std::uint64_t extra) {
+        ZipEntry e = entry(std::move(name), std::string(3000, 'b'), 0);
+        e.declaredCompressedSize = 3000 + extra;
+        return e;
+    };
     // The directory is intact but the data it points to has been overwritten.
-    std::string zip = ZipBuilder().file("a.txt", "aaaa").stored("b.txt", std::string(3000, 'b')).build();
-    std::size_t data = zip.find(std::string(3000, 'b'));
-    ASSERT_NE(data, std::string::npos);
-    zip.replace(data - 35, 4, "XXXX"); // inside b.txt's local header signature
-    auto result = unpack(zip);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "zip: invalid local header for b.txt");
-    EXPECT_EQ(tree(), (Tree{"a.txt"}));
+    std::string noHeader = ZipBuilder().file("a.txt", "aaaa").stored("b.txt", std::string(3000, 'b')).build();
+    noHeader.replace(noHeader.find(std::string(3000, 'b')) - 35, 4, "XXXX"); // b.txt's local header signature
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"forty records for one stream", bomb.build()},
+        {"the same, listed last to first", bomb.reversedDirectory().build()},
+        {"content reaching into the next entry",
+         ZipBuilder().file("first.txt", "1").add(claimingMore("long.bin", 40)).stored("next.txt", "n").build()},
+        {"content reaching into the central directory",
+         ZipBuilder().file("first.txt", "1").add(claimingMore("last.bin", 10)).build()},
+        {"a local header that isn't there", noHeader},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = unpack(c.bytes);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), archive::zipDamaged);
+        EXPECT_EQ(tree(), Tree{});
+    }
+}
+
+TEST_F(Zip, ReadsADirectoryThatListsTheEntriesOutOfOrder) {
+    ASSERT_TRUE(unpack(ZipBuilder().file("a.txt", "a").stored("b.txt", "b").folder("c/").reversedDirectory().build()));
+    EXPECT_EQ(tree(), (Tree{"a.txt", "b.txt", "c/"}));
+    EXPECT_EQ(content("b.txt"), "b");
+}
+
+TEST_F(Zip, RefusesNamesThatWindowsCannotUseBeforeWritingAny) {
+    const char* refused[] = {
+        "CON", "app/NUL.txt", "con", "Aux.tar.gz", "prn", "COM1", "lpt9.log", "COM0", "COM\xC2\xB9",
+        "lpt\xC2\xB3.txt", "Com1 .txt", "app/CON/inner.txt", "dir./x.txt", "x.", "name ", "folder /file", "a:b",
+        "C:/x", "file.txt:stream", "a<b", "a>b", "a|b", "a?b", "a*b", "a\"b", "tab\there", "back\\slash.\\x",
+    };
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(platform::removeAll(platform::toPath(dest_)));
+        auto result = unpack(ZipBuilder().file("first.txt", "1").file(name, "x").build());
+        ASSERT_FALSE(result);
+        std::string shown = name;
+        std::replace(shown.begin(), shown.end(), '\t', '?');
+        EXPECT_EQ(result.error().text(), "the archive has a name that Windows cannot use: " + shown);
+        EXPECT_EQ(tree(), Tree{});
+    }
+    // Folders count too, however the archive marks them.
+    for (ZipBuilder zip : {ZipBuilder().folder("app/aux/"), ZipBuilder().dosFile("app\\LPT1", "", 0x10)}) {
+        auto result = unpack(zip.file("app/x.txt", "x").build());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(tree(), Tree{});
+    }
+
+    // Near misses are ordinary names; a link is never written, whatever its name.
+    auto near = ZipBuilder()
+                    .file("CONSOLE.txt", "1")
+                    .file("COM10", "2")
+                    .file("LPT", "3")
+                    .file("nul-ish.txt", "4")
+                    .file("app/.hidden", "5")
+                    .file("x..y", "6")
+                    .file("app/./a/../b.txt", "7")
+                    .file("COM\xC2\xB4", "8")
+                    .symlink("aux", "elsewhere")
+                    .build();
+    ASSERT_TRUE(platform::removeAll(platform::toPath(dest_)));
+    ASSERT_TRUE(unpack(near));
+    EXPECT_EQ(tree(), (Tree{"COM10", "COM\xC2\xB4", "CONSOLE.txt", "LPT", "app/", "app/.hidden", "app/b.txt",
+                            "nul-ish.txt", "x..y"}));
+}
+
+TEST_F(Zip, RefusesAnArchiveBeyondTheLimitsBeforeWritingAny) {
+    const archive::Limits limits{.totalSize = 8192, .entries = 5};
+    auto files = [](int count, std::size_t size) {
+        ZipBuilder zip;
+        for (int i = 0; i < count; ++i)
+            zip.file(std::string("f").append(std::to_string(i)), std::string(size, 'x'));
+        return zip;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string error; // empty: unpacks
+    } cases[] = {
+        {"more bytes than allowed", files(3, 3000).build(), "the archive unpacks to more than 8 KiB"},
+        {"exactly the bytes allowed", files(2, 4096).build(), ""},
+        {"more entries than allowed", files(5, 10).folder("dir/").build(), "the archive holds more than 5 files"},
+        {"exactly the entries allowed", files(4, 10).folder("dir/").build(), ""},
+        // Folders and links are counted as entries; only files as bytes.
+        {"bytes of links don't count", files(2, 4096).symlink("l", std::string(5000, 'l')).build(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(platform::removeAll(platform::toPath(dest_)));
+        auto result = unpack(c.bytes, limits);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << result.error().text();
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.error);
+        EXPECT_EQ(tree(), Tree{});
+    }
 }
 
 TEST_F(Zip, ReadsZip64RecordsAndAPrependedStub) {

@@ -47,12 +47,13 @@ void snap(const std::string& folder, const std::string& prefix, Snapshot& out) {
 
 class ZipThreads : public archivetest::Unpack {
   protected:
-    common::Result<> unzipInto(const std::string& bytes, const std::string& dest, const archive::UnzipOptions& how) {
+    common::Result<> unzipInto(const std::string& bytes, const std::string& dest, const archive::UnzipOptions& how,
+                               const archive::Limits& limits = {}) {
         std::string file = in("download");
         EXPECT_TRUE(platform::writeFile(platform::toPath(file), bytes));
         EXPECT_TRUE(platform::removeAll(platform::toPath(dest)));
         EXPECT_TRUE(platform::createDirectories(platform::toPath(dest)));
-        return archive::unzip(file, dest, how);
+        return archive::unzip(file, dest, how, limits);
     }
 
     Snapshot snapshot(const std::string& folder) const {
@@ -304,6 +305,29 @@ TEST_F(ZipThreads, AFileWhereAFolderIsNeededFailsAsInOrder) {
         zip.add(sample(fileFirst ? "app/x/inner.txt" : "app/x", 100, 2));
         EXPECT_FALSE(expectSameAsInOrder(zip.build()));
     }
+}
+
+TEST_F(ZipThreads, NoEntryWritesMoreThanItAnnouncesSoThePlannedTotalHolds) {
+    // The announced sizes add up to exactly the limit; one entry holds far
+    // more than it announces.
+    ZipBuilder zip;
+    std::uint64_t announced = 0;
+    for (int i = 0; i < 40; ++i) {
+        ZipEntry e = sample(name(i), 3000, i);
+        if (i == 20) {
+            e.data = archivetest::sampleText(400000, 20);
+            e.declaredSize = 3000;
+        }
+        announced += 3000;
+        zip.add(std::move(e));
+    }
+    auto result = unzipInto(zip.build(), dest_, together, {.totalSize = announced, .entries = 40});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "zip: f20 is longer than recorded");
+    std::uint64_t written = 0;
+    for (const auto& [path, data] : snapshot(dest_))
+        written += data.size();
+    EXPECT_LE(written, announced);
 }
 
 } // namespace

@@ -162,6 +162,33 @@ TEST(Files, RemoveAllNeverFollowsLinks) {
     EXPECT_EQ(readAll(dir / "outside" / "keep"), "keep");
 }
 
+TEST(Files, CreateNewNeverOpensWhatIsThere) {
+    Scratch dir;
+    auto made = platform::File::open(dir / "fresh", platform::File::Mode::createNew, 0600);
+    ASSERT_TRUE(made) << made.error().text();
+    ASSERT_TRUE(made->write("new", 3));
+    ASSERT_TRUE(made->close());
+    EXPECT_EQ(readAll(dir / "fresh"), "new");
+
+    auto again = platform::File::open(dir / "fresh", platform::File::Mode::createNew);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, common::Errc::exists);
+    EXPECT_EQ(readAll(dir / "fresh"), "new");
+
+    // A link is not followed, whether its target is there or not.
+    std::error_code error;
+    std::filesystem::create_symlink(dir / "fresh", dir / "link", error);
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling", error);
+    if (error) GTEST_SKIP() << "no file links here: " << error.message();
+    for (const char* name : {"link", "dangling"}) {
+        auto opened = platform::File::open(dir / name, platform::File::Mode::createNew);
+        ASSERT_FALSE(opened) << name;
+        EXPECT_EQ(opened.error().kind, common::Errc::exists) << name;
+    }
+    EXPECT_EQ(readAll(dir / "fresh"), "new");
+    EXPECT_FALSE(platform::exists(dir / "missing"));
+}
+
 TEST(Files, RelativePathsAreTakenFromTheCurrentFolder) {
     Scratch dir;
     std::error_code error;

@@ -15,6 +15,14 @@ std::string notesZip() {
         .build();
 }
 
+// The archive's file name: `stem`, 16 random hexadecimal digits, `suffix`.
+bool namedAs(const std::string& name, const std::string& stem, const std::string& suffix) {
+    if (name.size() != stem.size() + 16 + suffix.size() || !name.starts_with(stem) || !name.ends_with(suffix))
+        return false;
+    std::string random = name.substr(stem.size(), 16);
+    return random.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 } // namespace
 
 TEST(Download, FailuresEndTheJobWithTheirMessageAndLeaveNothing) {
@@ -31,6 +39,11 @@ TEST(Download, FailuresEndTheJobWithTheirMessageAndLeaveNothing) {
     cut.cutAt = bytes.size() / 2;
     testserver::Reply unannounced = testserver::ok(bytes);
     unannounced.sendLength = false;
+    // The body goes on past the catalog's size, then waits: only a download
+    // that stops at the size ends while the rest is held back.
+    testserver::Reply longer = testserver::ok(bytes);
+    longer.stallAt = bytes.size() * 2 / 3;
+    longer.gate = std::make_shared<testserver::Gate>();
 
     struct Case {
         const char* label;
@@ -60,6 +73,8 @@ TEST(Download, FailuresEndTheJobWithTheirMessageAndLeaveNothing) {
         {"uppercase checksum", testserver::ok(bytes), upper, size},
         {"no size anywhere", unannounced, digest, 0, "notes.zip", "", true, -1},
         {"size from the server", testserver::ok(bytes), digest, 0, "notes.zip", "", true, size},
+        {"longer than the catalog says", longer, digest, size / 3, "notes.zip",
+         "The download of Notes was damaged (checksum didn't match). Please try again.", true, size / 3},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -82,12 +97,16 @@ TEST(Download, FailuresEndTheJobWithTheirMessageAndLeaveNothing) {
         if (c.total != -2) {
             EXPECT_EQ(job.Total, c.total);
         }
+        if (job.Total > 0) {
+            EXPECT_LE(job.Done, job.Total);
+        }
         EXPECT_EQ(world.server.fileRequests(), c.reachesServer ? 1u : 0u);
         // No archive survives its job; a download refused before any traffic makes no folder at all.
         EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
         if (!c.reachesServer) {
             EXPECT_FALSE(platform::exists(platform::toPath(world.downloads())));
         }
+        if (c.reply.gate) c.reply.gate->open();
     }
 }
 
@@ -118,12 +137,12 @@ TEST(Download, TheArchiveIsNamedByIdVersionAndKind) {
     // whatever it is called, and a suffix the rule does not know gives ".zip".
     std::string tgz = archivetest::gzip(archivetest::TarBuilder().file("Paint/Paint.exe", "paint", 0755).build());
     struct Case {
-        std::string file, id, version, expected;
+        std::string file, id, version, stem, suffix;
     };
     std::vector<Case> cases = {
-        {"p.tgz", "paint", "2.0", "paint-2.0.tar.gz"},    {"p.tar.gz", "paint", "2.0", "paint-2.0.tar.gz"},
-        {"p.TGZ", "paint", "2.0", "paint-2.0.zip"},       {"p.tar", "paint", "2.0", "paint-2.0.zip"},
-        {"p.tgz", "my-paint", "", "my-paint-app.tar.gz"},
+        {"p.tgz", "paint", "2.0", "paint-2.0-", ".tar.gz"}, {"p.tar.gz", "paint", "2.0", "paint-2.0-", ".tar.gz"},
+        {"p.TGZ", "paint", "2.0", "paint-2.0-", ".zip"},    {"p.tar", "paint", "2.0", "paint-2.0-", ".zip"},
+        {"p.tgz", "my-paint", "", "my-paint-app-", ".tar.gz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -138,10 +157,55 @@ TEST(Download, TheArchiveIsNamedByIdVersionAndKind) {
         ASSERT_TRUE(shop->fetch());
         ASSERT_TRUE(shop->start(c.id));
         EXPECT_TRUE(storetest::eventually([&] { return !storetest::names(world.downloads()).empty(); }));
-        EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{c.expected});
+        auto names = storetest::names(world.downloads());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(namedAs(names[0], c.stem, c.suffix)) << names[0];
         held->open();
         store::Job job = storetest::finished(*shop, c.id);
         EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
         EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
     }
+}
+
+TEST(Download, AppsWhoseIdsAndVersionsMakeOneNameEachGetAFileOfTheirOwn) {
+    // "dup" at 1-0 and "dup-1" at 0 both come out as "dup-1-0": their
+    // downloads run at once and each app must be installed from its own archive.
+    storetest::JobWorld world;
+    struct App {
+        std::string id, name, program;
+        std::shared_ptr<testserver::Gate> held = std::make_shared<testserver::Gate>();
+    };
+    std::vector<App> apps = {{"dup", "Dup One", archivetest::sampleText(300000, 1)},
+                             {"dup-1", "Dup Two", archivetest::sampleText(200000, 2)}};
+    std::vector<storetest::Entry> entries;
+    for (const App& app : apps) {
+        std::string zip = archivetest::ZipBuilder().file(app.name + ".exe", app.program, 0755).build();
+        testserver::Reply reply = testserver::ok(zip);
+        reply.stallAt = zip.size() - 1;
+        reply.gate = app.held;
+        std::string file = app.name.substr(4) + ".zip";
+        world.server.file(file, reply);
+        std::string version = app.id == "dup" ? "1-0" : "0";
+        entries.push_back({app.id, app.name, version, file, static_cast<std::int64_t>(zip.size()), storetest::sha256(zip)});
+    }
+    world.server.catalog(entries);
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+    for (const App& app : apps)
+        ASSERT_TRUE(shop->start(app.id));
+
+    EXPECT_TRUE(storetest::eventually([&] { return storetest::names(world.downloads()).size() == 2; }));
+    for (const std::string& name : storetest::names(world.downloads()))
+        EXPECT_TRUE(namedAs(name, "dup-1-0-", ".zip")) << name;
+    for (const App& app : apps)
+        app.held->open();
+    for (const App& app : apps) {
+        SCOPED_TRACE(app.id);
+        store::Job job = storetest::finished(*shop, app.id);
+        EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
+        auto record = shop->record(app.id);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(storetest::readText(record->Exec) == app.program) << "another app's program, or a damaged one";
+    }
+    EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
 }
