@@ -6,42 +6,57 @@
   const root = document.documentElement;
 
   // ---- session token ----
-  // The window address carries the token once; after that it lives in session storage so a
-  // reload still works, and the address bar no longer shows it.
-  const query = new URLSearchParams(location.search);
-  const tokenInAddress = query.has('t');
-  let token = query.get('t') || '';
-  if (!token) {
+  // The window address carries a one-time code, never the token: an address is on the browser's
+  // command line, where other users of the computer can read it. The code is traded for the
+  // token once; the token then lives in session storage (this tab and this origin, port
+  // included), so a reload still works and the address bar shows neither.
+  const code = new URLSearchParams(location.search).get('code');
+  let token = '';
+  if (code === null) {
     try { token = sessionStorage.getItem('t') || ''; } catch { token = ''; }
   }
-  try { sessionStorage.setItem('t', token); } catch { /* private mode: the token lives in the page only */ }
-  if (tokenInAddress) {
-    try { history.replaceState(history.state, '', '/' + location.hash); } catch { /* keep the address */ }
+  // Resolves to true once the page has a session; false when the code was refused, and the page
+  // then shows why instead of its own content.
+  const session = code === null && token ? Promise.resolve(true) : startSession(code || '');
+
+  async function startSession(offered) {
+    let reply = null;
+    let data = null;
+    try {
+      reply = await fetch('/api/session', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ code: offered }),
+        cache: 'no-store',
+      });
+      data = await reply.json();
+    } catch { data = null; }
+    if (reply && reply.ok && data && typeof data.token === 'string' && data.token) {
+      token = data.token;
+      try { sessionStorage.setItem('t', token); } catch { /* private mode: the token lives in the page only */ }
+      if (code !== null) {
+        try { history.replaceState(history.state, '', '/' + location.hash); } catch { /* keep the address */ }
+      }
+      return true;
+    }
+    const text = data && typeof data === 'object' && typeof data.error === 'string' ? data.error : '';
+    refused(text || 'Something went wrong (' + (reply ? reply.status : 'no connection') + ')');
+    return false;
   }
 
-  // ---- API ----
-  async function api(path, body) {
-    const post = arguments.length > 1;
-    const init = {
-      method: post ? 'POST' : 'GET',
-      headers: { 'X-Token': token, 'Content-Type': 'application/json' },
-      cache: 'no-store',
+  // The whole page gives way to the reason, once the page's own markup is there to replace.
+  function refused(message) {
+    const show = () => {
+      const main = document.createElement('main');
+      main.className = 'empty';
+      main.setAttribute('role', 'alert');
+      const heading = document.createElement('h2');
+      heading.textContent = message;
+      main.appendChild(heading);
+      document.body.replaceChildren(main);
     };
-    if (post) init.body = JSON.stringify(body === undefined ? null : body);
-    let reply;
-    try {
-      reply = await fetch('/api/' + path, init);
-    } catch {
-      // The program has gone away (or is restarting): there is no status to report.
-      throw new Error('Something went wrong (no connection)');
-    }
-    let data = null;
-    try { data = await reply.json(); } catch { data = null; }
-    if (reply.status < 200 || reply.status > 299) {
-      const text = data && typeof data === 'object' && typeof data.error === 'string' ? data.error : '';
-      throw new Error(text || 'Something went wrong (' + reply.status + ')');
-    }
-    return data;
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', show, { once: true });
+    else show();
   }
 
   // ---- event stream ----
@@ -70,9 +85,9 @@
     };
   }
 
-  // After the page's own script has registered its handlers. A bare 0 ms timer is not enough:
-  // it can fire while the parser still waits for the page's script to arrive.
-  const firstConnect = () => setTimeout(connect, 0);
+  // With a session, and after the page's own script has registered its handlers. A bare 0 ms
+  // timer is not enough: it can fire while the parser still waits for the page's script to arrive.
+  const firstConnect = () => session.then((ok) => { if (ok) setTimeout(connect, 0); });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', firstConnect, { once: true });
   else firstConnect();
 

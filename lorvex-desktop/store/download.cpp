@@ -3,6 +3,7 @@
 // digest equals the catalog's. Nothing is downloaded without a usable
 // checksum, and a failed download leaves no file behind.
 
+#include "common/app.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/http_client.hpp"
 #include "common/platform/paths.hpp"
@@ -31,6 +32,7 @@ Result<std::string> Store::download(const DesktopApp& app, const FileInfo& file)
 
     std::string folder = downloadsFolder();
     (void)platform::createDirectories(platform::toPath(folder), 0700); // a failure shows when the file is made
+    TRY(common::CheckOwnFolder("Lorvex", folder));
     std::string path = platform::joinPath({folder, archiveName(app, file)});
     platform::Path filePath = platform::toPath(path);
 
