@@ -47,16 +47,43 @@
   // The whole page gives way to the reason, once the page's own markup is there to replace.
   function refused(message) {
     const show = () => {
-      const main = document.createElement('main');
+      const shell = document.createElement('div');
+      shell.className = 'shell';
+      const main = shell.appendChild(document.createElement('main'));
       main.className = 'empty';
       main.setAttribute('role', 'alert');
-      const heading = document.createElement('h2');
-      heading.textContent = message;
-      main.appendChild(heading);
-      document.body.replaceChildren(main);
+      main.appendChild(document.createElement('h2')).textContent = message;
+      document.body.replaceChildren(shell);
     };
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', show, { once: true });
     else show();
+  }
+
+  // ---- API ----
+  async function api(path, body) {
+    const post = arguments.length > 1;
+    // Without a session no call is made, and none ends: the page shows why instead.
+    if (!(await session)) return new Promise(() => {});
+    const init = {
+      method: post ? 'POST' : 'GET',
+      headers: { 'X-Token': token, 'Content-Type': 'application/json' },
+      cache: 'no-store',
+    };
+    if (post) init.body = JSON.stringify(body === undefined ? null : body);
+    let reply;
+    try {
+      reply = await fetch('/api/' + path, init);
+    } catch {
+      // The program has gone away (or is restarting): there is no status to report.
+      throw new Error('Something went wrong (no connection)');
+    }
+    let data = null;
+    try { data = await reply.json(); } catch { data = null; }
+    if (reply.status < 200 || reply.status > 299) {
+      const text = data && typeof data === 'object' && typeof data.error === 'string' ? data.error : '';
+      throw new Error(text || 'Something went wrong (' + reply.status + ')');
+    }
+    return data;
   }
 
   // ---- event stream ----
