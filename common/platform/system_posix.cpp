@@ -116,11 +116,11 @@ void unsetEnv(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
 
 namespace {
 
-// HOME, else the home folder of the user's account: the user's own either way,
-// where a shared folder such as /tmp would let others plant files.
+// HOME, or when it is unset the home folder of the user's account: the user's
+// own either way, where a shared folder such as /tmp would let others plant
+// files. A HOME set empty names no folder at all.
 std::string homeFolder() {
-    std::string home = env("HOME");
-    if (!home.empty()) return home;
+    if (auto home = getEnv("HOME")) return *home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};

@@ -165,6 +165,12 @@ TEST(Privacy, WithoutHomeTheAccountsHomeIsUsedNeverATemporaryFolder) {
     EXPECT_EQ(platform::roamingConfigBase(), home + "/.config");
     EXPECT_EQ(platform::localDataBase(), home + "/.local/share");
     EXPECT_EQ(platform::localCacheBase(), home + "/.cache");
+
+    // A HOME set empty names no folder: there is no base, and nothing takes its place.
+    unsetHome.set("");
+    EXPECT_EQ(platform::roamingConfigBase(), "");
+    EXPECT_EQ(platform::localCacheBase(), "");
+    EXPECT_EQ(common::ConfigDir("Lorvex"), "");
 }
 
 // The temporary never outlives a failed replaceFile, and the old file stays.
