@@ -259,7 +259,7 @@ class Store:
         if not line.startswith("http://127.0.0.1:"):
             raise RuntimeError(f"the store printed no window address: {line!r}")
         self.port = int(line.split(":")[2].split("/")[0])
-        self.token = line.split("?t=")[1]
+        self.token = self._open_session(line.split("?code=")[1])
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.connected = False
@@ -312,6 +312,18 @@ class Store:
         with self.lock:
             if not self.changed.wait_for(condition, timeout):
                 raise RuntimeError(f"timed out waiting for {what}")
+
+    def _open_session(self, code):
+        """The session token for the printed window address's one-time code, as the page trades it."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+        connection.request("POST", "/api/session", body=json.dumps({"code": code}),
+                           headers={"Content-Type": "application/json"})
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        if response.status != 200:
+            raise RuntimeError(f"the window code was refused: {response.status} {data[:200]!r}")
+        return json.loads(data)["token"]
 
     def request(self, method, path, body=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)

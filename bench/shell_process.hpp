@@ -110,6 +110,31 @@ inline int getStatus(int port, const std::string& path) {
     return reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
+// The session token that a window address's one-time code opens, as the
+// page trades it ("POST /api/session"); empty when refused.
+inline std::string openSession(const std::string& address) {
+    int port = portOf(address);
+    auto mark = address.find("?code=");
+    if (mark == std::string::npos) return "";
+    std::string body = "{\"code\":\"" + address.substr(mark + 6) + "\"}";
+    int fd = connectTo(port);
+    if (fd < 0) return "";
+    std::string request = "POST /api/session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body;
+    (void)::write(fd, request.data(), request.size());
+    std::string reply;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    // The reply's body is {"token":"..."}.
+    auto start = reply.find("\"token\":\"");
+    if (start == std::string::npos) return "";
+    start += 9;
+    return reply.substr(start, reply.find('"', start) - start);
+}
+
 // A "Name: value kB" field of a /proc file of a process, in KiB; -1 when absent.
 inline long procKiB(pid_t pid, const char* file, const char* field) {
     std::string path = "/proc/" + std::to_string(pid) + "/" + file;

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     Child child = spawn(argv[1]);
     std::string url = readLine(child.out);
     int port = portOf(url);
-    std::string token = url.substr(url.find("?t=") + 3);
+    std::string token = openSession(url);
     int stream = connectTo(port);
     std::string request =
         "GET /api/events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";

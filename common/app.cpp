@@ -29,6 +29,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t windowQueueSize = 16;
 constexpr std::size_t bodyLimit = 1 << 20;
+constexpr std::size_t codesKept = 32;        // window codes waiting for their page at once
+constexpr std::size_t challengeBytes = 32;   // a probe's challenge, sent as hexadecimal text
+constexpr std::size_t instanceReplyLimit = 4096;
+
+// The two API paths that need no token: what they answer is worth nothing
+// without a secret the caller already has (a window code) or to anyone but
+// the one who asked (the proof of a fresh challenge).
+constexpr std::string_view proofPath = "/api/proof";
+constexpr std::string_view sessionPath = "/api/session";
 
 // What instance.json holds.
 struct Instance {
@@ -53,12 +62,12 @@ Result<Instance> readInstance(const std::string& lockPath) {
     return instance;
 }
 
-std::string windowAddress(std::int64_t port, std::string_view token) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/?t=" + std::string(token);
+std::string windowAddress(std::int64_t port, std::string_view code) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/?code=" + std::string(code);
 }
 
-// Tokens are compared without an early exit, so that the time a refusal takes
-// tells nothing about how much of a guess was right.
+// Secrets (tokens, codes, proofs) are compared without an early exit, so that
+// the time a refusal takes tells nothing about how much of a guess was right.
 bool sameToken(std::string_view presented, std::string_view token) {
     if (presented.size() != token.size() || token.empty()) return false;
     unsigned char difference = 0;
@@ -72,6 +81,32 @@ bool isHexToken(std::string_view text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
+}
+
+// `bytes` from the system's cryptographic random source as lowercase hexadecimal text.
+Result<std::string> randomHex(std::size_t bytes) {
+    std::vector<unsigned char> random(bytes);
+    TRY(platform::randomBytes(random.data(), random.size()));
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes * 2);
+    for (unsigned char byte : random) {
+        text.push_back(hex[byte >> 4]);
+        text.push_back(hex[byte & 15]);
+    }
+    return text;
+}
+
+// The text under `key` of a JSON object, or empty.
+std::string stringField(std::string_view text, std::string_view key) {
+    auto value = json::parseFirst(text);
+    if (!value) return "";
+    std::string out;
+    auto read = json::readObject(*value, [&](std::string_view name, const json::value& item) -> Result<> {
+        if (json::keyIs(name, key)) return json::read(item, out);
+        return {};
+    });
+    return read ? out : "";
 }
 
 void forbidden(Reply& reply) {
@@ -132,6 +167,40 @@ void Server::Shutdown() {
     if (srv) srv->shutdown(Opt.Timing.shutdownWait);
 }
 
+Result<std::string> Server::WindowAddress() {
+    std::string code = TRY(randomHex(16));
+    std::lock_guard lock(codeMu);
+    auto now = Clock::now();
+    std::erase_if(codes, [&](const Code& c) { return c.until <= now; });
+    if (codes.size() >= codesKept) codes.erase(codes.begin());
+    codes.push_back({code, now + Opt.Timing.windowCode});
+    return windowAddress(port_, code);
+}
+
+void Server::session(Reply& reply, const Request& request) {
+    reply.SetHeader("Cache-Control", "no-store");
+    std::string code;
+    if (auto body = Body(request)) code = stringField(*body, "code");
+    bool taken = false;
+    if (!code.empty()) {
+        std::lock_guard lock(codeMu);
+        auto now = Clock::now();
+        std::erase_if(codes, [&](const Code& c) { return c.until <= now; });
+        // Every code is compared, so that the time taken does not tell which one came close.
+        auto match = codes.end();
+        for (auto it = codes.begin(); it != codes.end(); ++it)
+            if (sameToken(code, it->text)) match = it;
+        if (match != codes.end()) {
+            codes.erase(match);
+            taken = true;
+        }
+    }
+    if (!taken) return Fail(reply, 403, "This window has expired. Open " + Opt.Name + " again.");
+    json::Writer answer;
+    answer.beginObject().field("token", Token).endObject();
+    JSON(reply, answer.text());
+}
+
 bool Server::waitForIdle(std::stop_token stop) {
     bool stay = !platform::env("DESKTOPAPP_STAY").empty();
     for (;;) {
@@ -173,7 +242,7 @@ void Server::guard(Reply& reply, const Request& request) const {
     std::string localhost = "localhost" + host_.substr(std::string_view("127.0.0.1").size());
     if (hosts != 1 || (host != host_ && host != localhost)) return forbidden(reply);
 
-    if (request.path.starts_with("/api/")) {
+    if (request.path.starts_with("/api/") && request.path != proofPath && request.path != sessionPath) {
         std::string presented(request.Header("X-Token"));
         if (presented.empty()) presented = request.Query("t");
         if (!sameToken(presented, Token)) return forbidden(reply);
@@ -257,21 +326,15 @@ Result<std::unique_ptr<Server>> Serve(Options options) {
     Server& s = *server;
     s.Opt = std::move(options);
     s.Dir = ConfigDir(s.Opt.Name);
+    TRY(CheckOwnFolder(s.Opt.Name, s.Dir));
     s.lockPath = joinPath(s.Dir, "instance.json");
 
     s.srv = TRY(detail::HttpServer::listen());
     s.port_ = s.srv->port();
 
-    unsigned char random[16];
-    TRY(platform::randomBytes(random, sizeof random));
-    static constexpr char hex[] = "0123456789abcdef";
-    for (unsigned char byte : random) {
-        s.Token.push_back(hex[byte >> 4]);
-        s.Token.push_back(hex[byte & 15]);
-    }
+    s.Token = TRY(randomHex(16));
 
     s.lastSeen = Clock::now() + s.Opt.Timing.grace;
-    s.URL = windowAddress(s.port_, s.Token);
     s.host_ = "127.0.0.1:" + std::to_string(s.port_);
 
     json::Writer instance;
@@ -290,6 +353,27 @@ Result<std::unique_ptr<Server>> Serve(Options options) {
     });
     s.Mux.Handle("GET /api/events", [self](Reply& reply, const Request& request) { self->events(reply, request); });
     s.Mux.Handle("POST /api/bye", [](Reply& reply, const Request&) { reply.SetStatus(204); });
+    // Proves to a starting copy that this instance holds the token of
+    // instance.json, without the token travelling: a stale file's port may
+    // now belong to any program.
+    s.Mux.Handle("GET " + std::string(proofPath), [self](Reply& reply, const Request& request) {
+        std::string_view challenge = request.Header("X-Challenge");
+        if (challenge.size() != 2 * challengeBytes || !isHexToken(challenge))
+            return Fail(reply, 400, "bad challenge");
+        json::Writer proof;
+        proof.beginObject().field("proof", platform::hmacSha256(self->Token, challenge)).endObject();
+        JSON(reply, proof.text());
+    });
+    s.Mux.Handle("POST " + std::string(sessionPath),
+                 [self](Reply& reply, const Request& request) { self->session(reply, request); });
+    // A window more on this instance, for a starting copy that proved it.
+    s.Mux.Handle("POST /api/window", [self](Reply& reply, const Request&) {
+        auto address = self->WindowAddress();
+        if (!address) return Fail(reply, 500, address.error().text());
+        json::Writer answer;
+        answer.beginObject().field("address", *address).endObject();
+        JSON(reply, answer.text());
+    });
     s.Mux.Handle("GET /m3/", noCache(FileServer(kitFiles(), "/m3/")));
     s.Mux.Handle("GET /", noCache(FileServer(s.Opt.Web, "/")));
     if (s.Opt.Routes) s.Opt.Routes(s);
@@ -300,22 +384,61 @@ Result<std::unique_ptr<Server>> Serve(Options options) {
     return server;
 }
 
+namespace {
+
+// One exchange with a running instance, straight to 127.0.0.1: the reply's
+// body when the status is 200 and the deadline has not passed.
+std::optional<std::string> askInstance(const std::string& method, const std::string& url,
+                                       std::vector<std::pair<std::string, std::string>> headers,
+                                       Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return std::nullopt;
+    platform::HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = std::move(headers);
+    request.timeout = left;
+    request.proxy = platform::ProxyUse::direct;
+    std::string body;
+    auto exchange = platform::httpSend(
+        request, [](const platform::HttpResponse& response) { return response.status == 200; },
+        [&](std::string_view chunk) {
+            body.append(chunk.substr(0, instanceReplyLimit - std::min(body.size(), instanceReplyLimit)));
+            return body.size() < instanceReplyLimit;
+        });
+    if (!exchange || exchange->response.status != 200 || exchange->bodyError) return std::nullopt;
+    return body;
+}
+
+} // namespace
+
 std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout) {
     auto instance = readInstance(lockPath);
     if (!instance || instance->Port <= 0 || instance->Port > 65535) return std::nullopt;
-    // The token goes into a request header and a command line: anything but
-    // what this program writes there is not an instance of it.
+    // The token goes into a request header: anything but what this program
+    // writes there is not an instance of it.
     if (!isHexToken(instance->Token)) return std::nullopt;
+    auto deadline = Clock::now() + timeout;
+    std::string origin = "http://127.0.0.1:" + std::to_string(instance->Port);
 
-    platform::HttpRequest request;
-    request.url = "http://127.0.0.1:" + std::to_string(instance->Port) + "/api/hello";
-    request.headers.emplace_back("X-Token", instance->Token);
-    request.timeout = timeout;
-    request.proxy = platform::ProxyUse::direct; // the token must reach no one but the instance
-    auto exchange = platform::httpSend(
-        request, [](const platform::HttpResponse&) { return false; }, [](std::string_view) { return false; });
-    if (!exchange || exchange->response.status != 200) return std::nullopt;
-    return windowAddress(instance->Port, instance->Token);
+    // Whoever holds the port now answers a fresh challenge; only the holder of
+    // the token can answer it right, and the token itself stays here.
+    auto challenge = randomHex(challengeBytes);
+    if (!challenge) return std::nullopt;
+    auto proof = askInstance("GET", origin + std::string(proofPath), {{"X-Challenge", *challenge}}, deadline);
+    if (!proof) return std::nullopt;
+    std::string expected = platform::hmacSha256(instance->Token, *challenge);
+    if (expected.empty() || !sameToken(stringField(*proof, "proof"), expected)) return std::nullopt;
+
+    auto window = askInstance("POST", origin + "/api/window", {{"X-Token", instance->Token}}, deadline);
+    if (!window) return std::nullopt;
+    // Only the code is taken from the reply; the address is built here.
+    std::string address = stringField(*window, "address");
+    std::string prefix = windowAddress(instance->Port, "");
+    if (!address.starts_with(prefix)) return std::nullopt;
+    std::string code = address.substr(prefix.size());
+    if (code.size() != 32 || !isHexToken(code)) return std::nullopt;
+    return windowAddress(instance->Port, code);
 }
 
 [[noreturn]] void Run(Options options) {
@@ -324,6 +447,9 @@ std::optional<std::string> findRunning(const std::string& lockPath, std::chrono:
         options.Height = 760;
     }
     std::string dir = ConfigDir(options.Name);
+    // Before instance.json is read: a folder that others may write to could
+    // name any port for the probe.
+    if (auto own = CheckOwnFolder(options.Name, dir); !own) Fatal(options.Name, own.error().text());
     bool noWindow = !platform::env("DESKTOPAPP_NO_WINDOW").empty();
     std::string lockPath = joinPath(dir, "instance.json");
 
@@ -345,22 +471,32 @@ std::optional<std::string> findRunning(const std::string& lockPath, std::chrono:
     if (!server) Fatal(name, "Could not start: " + server.error().text());
     Server& s = **server;
 
+    auto address = s.WindowAddress();
+    if (!address) Fatal(name, "Could not start: " + address.error().text());
     if (noWindow) {
-        std::string line = s.URL + "\n";
+        std::string line = *address + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     } else {
-        OpenWindow(s.URL, s.Opt.Width, s.Opt.Height);
+        OpenWindow(*address, s.Opt.Width, s.Opt.Height);
     }
     s.watch();
 }
 
 std::string ConfigDir(std::string_view name) {
     std::string base = platform::roamingConfigBase();
-    platform::Path dir = base.empty() ? platform::tempDirectory() : platform::toPath(base);
-    dir /= platform::toPath(name);
+    if (base.empty()) return "";
+    platform::Path dir = platform::toPath(base) / platform::toPath(name);
     (void)platform::createDirectories(dir, 0700);
     return platform::toUtf8(dir);
+}
+
+Result<> CheckOwnFolder(std::string_view name, const std::string& folder) {
+    auto checked = platform::checkPrivateFolder(folder);
+    if (checked) return {};
+    if (folder.empty())
+        return fail(std::string(name) + " can't find a folder of your own for its files. " + checked.error().text());
+    return fail(std::string(name) + " can't use the folder \"" + folder + "\": " + checked.error().text());
 }
 
 Handler noCache(Handler handler) {

@@ -33,6 +33,7 @@ struct Durations {
     std::chrono::milliseconds probe{2000};         // the whole exchange with a running instance
     std::chrono::milliseconds headerRead{10000};   // reading a request's header
     std::chrono::milliseconds shutdownWait{1000};  // requests in progress at Shutdown
+    std::chrono::milliseconds windowCode{60000};   // how long a window address's code may wait for its page
 };
 
 class Server;
@@ -64,9 +65,14 @@ public:
     common::Mux Mux;
     std::string Dir;    // configuration folder
     std::string Token;  // 32 lowercase hexadecimal characters
-    std::string URL;    // "http://127.0.0.1:PORT/?t=TOKEN"
 
     int Port() const { return port_; }
+
+    // A new window address, "http://127.0.0.1:PORT/?code=CODE": the code is
+    // good for one exchange for the session token ("POST /api/session"),
+    // within Timing.windowCode. The token itself never goes into an address,
+    // which would put it on the browser's command line. Any thread.
+    Result<std::string> WindowAddress();
 
     // Sends the event `name` with `json` (compact JSON text of the value) to
     // every open window. Never waits for a window: a window whose queue holds
@@ -92,6 +98,8 @@ public:
     void guard(Reply& reply, const Request& request) const;
     // "GET /api/events".
     void events(Reply& reply, const Request& request);
+    // "POST /api/session": trades a window address's code for the token.
+    void session(Reply& reply, const Request& request);
 
 private:
     friend Result<std::unique_ptr<Server>> Serve(Options options);
@@ -109,6 +117,13 @@ private:
     std::chrono::steady_clock::time_point lastSeen;
     std::set<std::shared_ptr<Window>> listeners;
     bool closing_ = false;  // the Server is being destroyed: streams end
+
+    struct Code {
+        std::string text;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex codeMu;        // guards codes
+    std::vector<Code> codes;  // window codes not yet used, oldest first
 };
 
 // The process's arguments as UTF-8, element 0 the program. On Windows they
@@ -124,13 +139,23 @@ std::vector<std::string> CommandLine(int argc, char** argv);
 // the listener cannot be opened.
 Result<std::unique_ptr<Server>> Serve(Options options);
 
-// The window address of a running instance named by the instance.json at
-// `lockPath`, when one answers the hello route within `timeout`.
+// A new window address on the running instance named by the instance.json
+// at `lockPath`, when one proves within `timeout` that it holds the token
+// written there (an HMAC of a fresh challenge; the token is sent only to an
+// instance that has proved it) and hands out a window code. Connects
+// directly to 127.0.0.1, never through a proxy or a redirect.
 std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout);
 
 // The per-user configuration folder of program `name`, made (mode 0700) if
-// missing; a failure to make it is not reported.
+// missing; a failure to make it is not reported. Empty when the user has no
+// folder of their own: there is no shared fallback. Callers check it with
+// CheckOwnFolder before they use it.
 std::string ConfigDir(std::string_view name);
+
+// Fails with the sentence for the user when `folder` may not hold program
+// `name`'s private files: it belongs to another user or others may write to
+// it, or no folder of the user's own was found (an empty `folder`).
+Result<> CheckOwnFolder(std::string_view name, const std::string& folder);
 
 // Wraps a handler so that its reply carries "Cache-Control: no-store".
 Handler noCache(Handler handler);

@@ -1,6 +1,7 @@
 // The shell's request guard and route table on arbitrary requests. Input: the
 // method, path, query, Host and X-Token lines, separated by line feeds.
-// Whatever passes must carry the right host, and the right token on "/api/".
+// Whatever passes must carry the right host, and the right token on "/api/"
+// (but for the two paths that need none).
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -68,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply.Status() != 403) {
         std::string port = std::to_string(s.Port());
         if (host != "127.0.0.1:" + port && host != "localhost:" + port) std::abort();
-        if (request.path.starts_with("/api/")) {
+        // The proof and the session trade answer nothing of worth without a secret of their own.
+        bool open = request.path == "/api/proof" || request.path == "/api/session";
+        if (request.path.starts_with("/api/") && !open) {
             std::string presented = token.empty() ? request.Query("t") : token;
             if (presented != s.Token) std::abort();
         }

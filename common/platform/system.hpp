@@ -30,6 +30,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// HMAC-SHA-256 of `message` under `key`, as 64 lowercase hexadecimal
+// characters (OpenSSL on Linux, BCrypt on Windows). Empty when the system
+// cannot compute it, which matches no real digest.
+std::string hmacSha256(std::string_view key, std::string_view message);
+
 // Fills `buffer` from the system's cryptographic random source.
 Result<> randomBytes(void* buffer, std::size_t size);
 
@@ -61,5 +66,14 @@ void unsetEnv(std::string_view name);
 std::string roamingConfigBase();
 std::string localDataBase();
 std::string localCacheBase();
+
+// Succeeds when `folder` may hold this user's private files (the session
+// token, downloads): on Linux a folder of the user's own that nobody else may
+// write to, on Windows the user's profile folders, which their ACLs keep
+// private. A path where nothing is yet also passes (it is made 0700). The
+// error text is a clause for "... can't use the folder "F": " that says what
+// is wrong and what to do; for an empty `folder` (no folder of the user's own
+// was found) it says what to set.
+Result<> checkPrivateFolder(const std::string& folder);
 
 } // namespace platform

@@ -1,15 +1,19 @@
-// Operating-system services on Linux: OpenSSL for SHA-256, getrandom, /proc
-// for the program path, XDG folders standing in for the Windows ones.
+// Operating-system services on Linux: OpenSSL for SHA-256 and HMAC, getrandom,
+// /proc for the program path, XDG folders standing in for the Windows ones.
 
 #include "system.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "posix.hpp"
 
@@ -32,6 +36,22 @@ std::string Sha256::hexDigest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(state_->context, digest, &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string hmacSha256(std::string_view key, std::string_view message) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length))
+        return "";
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
     text.reserve(length * 2);
@@ -96,10 +116,26 @@ void unsetEnv(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
 
 namespace {
 
+// HOME, or when it is unset the home folder of the user's account: the user's
+// own either way, where a shared folder such as /tmp would let others plant
+// files. A HOME set empty names no folder at all.
+std::string homeFolder() {
+    if (auto home = getEnv("HOME")) return *home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!found || !found->pw_dir) return "";
+    return found->pw_dir;
+}
+
 std::string xdgOrHome(const char* variable, const char* homeRelative) {
     std::string value = env(variable);
     if (!value.empty()) return value;
-    std::string home = env("HOME");
+    std::string home = homeFolder();
     if (home.empty()) return "";
     return home + "/" + homeRelative;
 }
@@ -122,6 +158,32 @@ std::string localCacheBase() {
     std::string value = env("LOCALAPPDATA");
     if (!value.empty()) return value;
     return xdgOrHome("XDG_CACHE_HOME", ".cache");
+}
+
+Result<> checkPrivateFolder(const std::string& folder) {
+    static constexpr std::string_view yourOwn = "set HOME to your own folder.";
+    if (folder.empty()) return common::fail("Set HOME to your home folder.");
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return common::fail(posix::systemMessage(errno) + ".");
+    }
+    // A link that someone else made could be pointed elsewhere at any time.
+    if (S_ISLNK(st.st_mode)) {
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return common::fail("it is a link that belongs to another user. Remove it, or " + std::string(yourOwn));
+        if (::stat(folder.c_str(), &st) != 0) {
+            if (errno == ENOENT) return common::fail("it is a link to nothing. Remove it, or " + std::string(yourOwn));
+            return common::fail(posix::systemMessage(errno) + ".");
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) return common::fail("it is not a folder. Move it away, or " + std::string(yourOwn));
+    if (st.st_uid != ::geteuid())
+        return common::fail("it belongs to another user. Make it yours, or " + std::string(yourOwn));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return common::fail("other users can change what is in it. Make it writable by you alone, or " +
+                            std::string(yourOwn));
+    return {};
 }
 
 } // namespace platform

@@ -1,4 +1,4 @@
-// Operating-system services on Windows: BCrypt for SHA-256 and random bytes,
+// Operating-system services on Windows: BCrypt for SHA-256, HMAC and random bytes,
 // the module path, the computer name, the process environment and the
 // user's folders. Mirrors system_posix.cpp.
 
@@ -21,6 +21,17 @@ BCRYPT_ALG_HANDLE sha256Provider() {
     static BCRYPT_ALG_HANDLE provider = [] {
         BCRYPT_ALG_HANDLE handle = nullptr;
         if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            handle = nullptr;
+        return handle;
+    }();
+    return provider;
+}
+
+BCRYPT_ALG_HANDLE hmacProvider() {
+    static BCRYPT_ALG_HANDLE provider = [] {
+        BCRYPT_ALG_HANDLE handle = nullptr;
+        if (!BCRYPT_SUCCESS(
+                BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
             handle = nullptr;
         return handle;
     }();
@@ -59,6 +70,29 @@ std::string Sha256::hexDigest() {
     // Without a provider the digest cannot match any checksum: an empty text
     // never equals the 64 characters of a real one.
     if (!state_->hash || !BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, digest, sizeof digest, 0))) return "";
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (unsigned char b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+std::string hmacSha256(std::string_view key, std::string_view message) {
+    BCRYPT_ALG_HANDLE provider = hmacProvider();
+    if (!provider || key.size() > (1u << 30) || message.size() > (1u << 30)) return "";
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    auto* secret = reinterpret_cast<PUCHAR>(const_cast<char*>(key.data()));
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(provider, &hash, nullptr, 0, secret, static_cast<ULONG>(key.size()), 0)))
+        return "";
+    unsigned char digest[32] = {};
+    bool done = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(message.data())),
+                                              static_cast<ULONG>(message.size()), 0)) &&
+                BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
+    BCryptDestroyHash(hash);
+    if (!done) return "";
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
@@ -170,5 +204,13 @@ void unsetEnv(std::string_view name) { SetEnvironmentVariableW(win::toWide(name)
 std::string roamingConfigBase() { return env("AppData"); }
 std::string localDataBase() { return env("LOCALAPPDATA"); }
 std::string localCacheBase() { return env("LOCALAPPDATA"); }
+
+// The folders come from %AppData% and %LOCALAPPDATA%, inside the user's
+// profile, whose ACLs already admit only the user (and the system's own
+// accounts); there is no shared fallback to guard against.
+Result<> checkPrivateFolder(const std::string& folder) {
+    if (folder.empty()) return common::fail("Set AppData and LOCALAPPDATA to your own folders.");
+    return {};
+}
 
 } // namespace platform

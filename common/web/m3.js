@@ -6,22 +6,64 @@
   const root = document.documentElement;
 
   // ---- session token ----
-  // The window address carries the token once; after that it lives in session storage so a
-  // reload still works, and the address bar no longer shows it.
-  const query = new URLSearchParams(location.search);
-  const tokenInAddress = query.has('t');
-  let token = query.get('t') || '';
-  if (!token) {
+  // The window address carries a one-time code, never the token: an address is on the browser's
+  // command line, where other users of the computer can read it. The code is traded for the
+  // token once; the token then lives in session storage (this tab and this origin, port
+  // included), so a reload still works and the address bar shows neither.
+  const code = new URLSearchParams(location.search).get('code');
+  let token = '';
+  if (code === null) {
     try { token = sessionStorage.getItem('t') || ''; } catch { token = ''; }
   }
-  try { sessionStorage.setItem('t', token); } catch { /* private mode: the token lives in the page only */ }
-  if (tokenInAddress) {
-    try { history.replaceState(history.state, '', '/' + location.hash); } catch { /* keep the address */ }
+  // Resolves to true once the page has a session; false when the code was refused, and the page
+  // then shows why instead of its own content.
+  const session = code === null && token ? Promise.resolve(true) : startSession(code || '');
+
+  async function startSession(offered) {
+    let reply = null;
+    let data = null;
+    try {
+      reply = await fetch('/api/session', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ code: offered }),
+        cache: 'no-store',
+      });
+      data = await reply.json();
+    } catch { data = null; }
+    if (reply && reply.ok && data && typeof data.token === 'string' && data.token) {
+      token = data.token;
+      try { sessionStorage.setItem('t', token); } catch { /* private mode: the token lives in the page only */ }
+      if (code !== null) {
+        try { history.replaceState(history.state, '', '/' + location.hash); } catch { /* keep the address */ }
+      }
+      return true;
+    }
+    const text = data && typeof data === 'object' && typeof data.error === 'string' ? data.error : '';
+    refused(text || 'Something went wrong (' + (reply ? reply.status : 'no connection') + ')');
+    return false;
+  }
+
+  // The whole page gives way to the reason, once the page's own markup is there to replace.
+  function refused(message) {
+    const show = () => {
+      const shell = document.createElement('div');
+      shell.className = 'shell';
+      const main = shell.appendChild(document.createElement('main'));
+      main.className = 'empty';
+      main.setAttribute('role', 'alert');
+      main.appendChild(document.createElement('h2')).textContent = message;
+      document.body.replaceChildren(shell);
+    };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', show, { once: true });
+    else show();
   }
 
   // ---- API ----
   async function api(path, body) {
     const post = arguments.length > 1;
+    // Without a session no call is made, and none ends: the page shows why instead.
+    if (!(await session)) return new Promise(() => {});
     const init = {
       method: post ? 'POST' : 'GET',
       headers: { 'X-Token': token, 'Content-Type': 'application/json' },
@@ -70,9 +112,9 @@
     };
   }
 
-  // After the page's own script has registered its handlers. A bare 0 ms timer is not enough:
-  // it can fire while the parser still waits for the page's script to arrive.
-  const firstConnect = () => setTimeout(connect, 0);
+  // With a session, and after the page's own script has registered its handlers. A bare 0 ms
+  // timer is not enough: it can fire while the parser still waits for the page's script to arrive.
+  const firstConnect = () => session.then((ok) => { if (ok) setTimeout(connect, 0); });
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', firstConnect, { once: true });
   else firstConnect();
 

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/app.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/http_client.hpp"
 #include "common/platform/paths.hpp"
@@ -56,6 +57,7 @@ Result<std::string> Store::download(const std::shared_ptr<Job>& job, const Deskt
 
     std::string folder = downloadsFolder();
     (void)platform::createDirectories(platform::toPath(folder), 0700); // a failure shows when the file is made
+    TRY(common::CheckOwnFolder("Lorvex", folder));
 
     platform::File out;
     std::string path;

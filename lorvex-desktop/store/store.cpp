@@ -52,6 +52,7 @@ Result<std::unique_ptr<Store>> newStore(std::string_view programVersion) {
     settings.base = platform::env("LORVEX_BASE");
     if (settings.base.empty()) settings.base = defaultBase();
     settings.dir = common::ConfigDir("Lorvex");
+    TRY(common::CheckOwnFolder("Lorvex", settings.dir));
     settings.version = std::string(programVersion);
     // The path is taken now: once a self-update has moved the running file
     // aside, the system may report the ".old" name for it.
@@ -141,7 +142,7 @@ std::optional<Installed> Store::record(std::string_view id) {
 std::string Store::downloadsFolder() const {
     if (!settings_.downloads.empty()) return settings_.downloads;
     std::string base = platform::localCacheBase();
-    if (base.empty()) base = platform::toUtf8(platform::tempDirectory());
+    if (base.empty()) return ""; // no folder of the user's own: a shared one is no substitute
     return platform::joinPath({base, "Lorvex", "downloads"});
 }
 

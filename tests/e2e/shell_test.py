@@ -14,6 +14,8 @@ import threading
 import time
 import unittest
 
+from world import api, code_of, open_session, port_of, wait_for
+
 BINARY = os.environ.get("LORVEX_BINARY", "")
 
 
@@ -63,14 +65,13 @@ def config_dir(home):
     return os.path.join(home, "roaming", "Lorvex")
 
 
-def port_of(url):
-    return int(url.split(":")[2].split("/")[0])
+def read_instance(home):
+    with open(os.path.join(config_dir(home), "instance.json")) as f:
+        return json.load(f)
 
 
-def open_stream(url):
-    """Opens the event stream of the window address and waits for hello."""
-    port = port_of(url)
-    token = url.split("?t=")[1].strip()
+def open_stream(port, token):
+    """Opens a window's event stream and waits for hello."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=30)
     sock.sendall(f"GET /api/events?t={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
     received = b""
@@ -130,54 +131,108 @@ class Shell(unittest.TestCase):
 
         second = self.start()
         out, _ = second.proc.communicate(timeout=60)
-        self.assertEqual(out, f"already running: {url}\n")
         self.assertEqual(second.proc.returncode, 0)
+        # A window address of its own on the running instance: a fresh code for the same session.
+        prefix = f"already running: http://127.0.0.1:{port_of(url)}/?code="
+        self.assertTrue(out.startswith(prefix) and out.endswith("\n"), out)
+        handed = out[len("already running: "):].strip()
+        self.assertNotEqual(code_of(handed), code_of(url))
+        self.assertEqual(open_session(handed), open_session(url))
         with open(log_path) as f:
             after = f.read()
         self.assertTrue(after.startswith(before), "the log was rewritten")
         self.assertEqual(after.count("starting"), 1)
         self.assertIsNone(first.proc.poll())
 
+    def test_a_window_code_opens_one_window_and_no_address_holds_the_token(self):
+        program = self.start()
+        url = program.first_line().strip()
+        token = read_instance(self.home)["token"]
+        self.assertNotIn(token, url)
+        self.assertEqual(open_session(url), token)
+        status, reply = api(port_of(url), None, "POST", "/api/session", {"code": code_of(url)})
+        self.assertEqual((status, reply), (403, {"error": "This window has expired. Open Lorvex again."}))
+
+    def test_browser_command_lines_hold_a_code_never_the_token(self):
+        # A stand-in browser that writes down its arguments, one file per start.
+        bin_dir = os.path.join(self.home, "bin")
+        os.makedirs(bin_dir)
+        starts = os.path.join(self.home, "browser-starts")
+        os.makedirs(starts)
+        browser = os.path.join(bin_dir, "chromium")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{starts}/$$"\n')
+        os.chmod(browser, 0o755)
+        env = {"DESKTOPAPP_NO_WINDOW": "", "PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")}
+
+        self.start(env=env)
+        wait_for(lambda: len(os.listdir(starts)) == 1, what="the first window")
+        second = self.start(env=env)
+        self.assertEqual(second.proc.wait(60), 0)
+        wait_for(lambda: len(os.listdir(starts)) == 2, what="the window of the second start")
+
+        token = read_instance(self.home)["token"]
+        for name in os.listdir(starts):
+            with open(os.path.join(starts, name)) as f:
+                args = f.read()
+            self.assertNotIn(token, args)
+            address = args.splitlines()[0][len("--app="):]
+            self.assertEqual(open_session(address), token)
+
     def test_stale_instance_file_does_not_stop_the_start(self):
         os.makedirs(config_dir(self.home))
         lock = os.path.join(config_dir(self.home), "instance.json")
+        stale_token = "0123456789abcdef" * 2
 
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         dead_port = listener.getsockname()[1]
         listener.close()
 
-        class Refuse(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(403)
-                self.send_header("Content-Length", "10")
-                self.end_headers()
-                self.wfile.write(b"forbidden\n")
+        seen = []
 
-            def log_message(self, *args):
-                pass
+        def answering(status):
+            class Answer(http.server.BaseHTTPRequestHandler):
+                def reply(self):
+                    seen.append(f"{self.command} {self.path}\n{self.headers}")
+                    body = b"forbidden\n" if status == 403 else b'{"proof":"' + b"0" * 64 + b'","address":""}'
+                    self.send_response(status)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
 
-        refusing = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refuse)
-        threading.Thread(target=refusing.serve_forever, daemon=True).start()
+                do_GET = do_POST = reply
+
+                def log_message(self, *args):
+                    pass
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answer)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            return server
+
+        # Whatever holds a stale port now: nothing, a server that refuses, one that says yes to everything.
+        refusing, agreeing = answering(403), answering(200)
         try:
-            for port in (dead_port, refusing.server_address[1]):
+            for port in (dead_port, refusing.server_address[1], agreeing.server_address[1]):
                 with self.subTest(port=port):
                     with open(lock, "w") as f:
-                        f.write(json.dumps({"port": port, "token": "0" * 32, "pid": 1}))
+                        f.write(json.dumps({"port": port, "token": stale_token, "pid": 1}))
                     program = self.start()
                     line = program.first_line()
                     self.assertTrue(line.startswith("http://127.0.0.1:"), line)
-                    with open(lock) as f:
-                        written = json.load(f)
+                    written = read_instance(self.home)
                     self.assertEqual(written["port"], port_of(line))
                     self.assertEqual(written["pid"], program.proc.pid)
                     program.stop()
+            self.assertTrue(seen, "the servers were asked")
+            for request in seen:
+                self.assertNotIn(stale_token, request)
         finally:
-            refusing.shutdown()
-            refusing.server_close()
+            for server in (refusing, agreeing):
+                server.shutdown()
+                server.server_close()
 
     def test_probe_connects_directly_whatever_the_proxy(self):
-        # The probe carries the session token: a proxy must never see it.
+        # The probe's second request carries the session token: a proxy must never see it.
         seen = []
         proxy = socket.socket()
         proxy.bind(("127.0.0.1", 0))
@@ -205,7 +260,8 @@ class Shell(unittest.TestCase):
                        "HTTPS_PROXY": address, "all_proxy": address, "ALL_PROXY": address,
                        "no_proxy": "", "NO_PROXY": ""}
             second = self.start(env=proxied)
-            self.assertEqual(second.first_line(), f"already running: {url}\n")
+            handed = second.first_line()
+            self.assertTrue(handed.startswith(f"already running: http://127.0.0.1:{port_of(url)}/?code="), handed)
             self.assertEqual(second.proc.wait(60), 0)
             self.assertEqual(seen, [])
             with open(os.path.join(config_dir(self.home), "instance.json")) as f:
@@ -220,8 +276,9 @@ class Shell(unittest.TestCase):
     def test_exits_ten_seconds_after_the_last_window_closes(self):
         program = self.start()
         url = program.first_line().strip()
-        first = open_stream(url)
-        second = open_stream(url)
+        token = open_session(url)  # as the page does
+        first = open_stream(port_of(url), token)
+        second = open_stream(port_of(url), token)
         first.close()
         time.sleep(12)
         self.assertIsNone(program.proc.poll(), "one window is still open")

@@ -12,6 +12,7 @@ import tarfile
 import tempfile
 import threading
 import time
+import urllib.parse
 import zipfile
 
 BINARY = os.environ.get("LORVEX_BINARY", "")
@@ -58,10 +59,10 @@ def make_tgz(path, files):
 
 def api(port, token, method, path, body=None):
     """One request to a running program's API: the status and the decoded JSON
-    reply (None when empty)."""
+    reply (None when empty). No token: no X-Token header."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
     payload = None if body is None else json.dumps(body)
-    headers = {"X-Token": token}
+    headers = {"X-Token": token} if token else {}
     if payload is not None:
         headers["Content-Type"] = "application/json"
     connection.request(method, path, body=payload, headers=headers)
@@ -69,6 +70,24 @@ def api(port, token, method, path, body=None):
     data = response.read().decode()
     connection.close()
     return response.status, json.loads(data) if data.strip() else None
+
+
+def port_of(address):
+    return urllib.parse.urlsplit(address).port
+
+
+def code_of(address):
+    """The one-time code of a window address."""
+    return urllib.parse.parse_qs(urllib.parse.urlsplit(address).query)["code"][0]
+
+
+def open_session(address):
+    """Trades a window address's one-time code for the session token, as the
+    page does when it loads."""
+    status, reply = api(port_of(address), None, "POST", "/api/session", {"code": code_of(address)})
+    if status != 200:
+        raise AssertionError(f"the window code of {address} was refused: {status} {reply}")
+    return reply["token"]
 
 
 class Catalog:
@@ -174,8 +193,8 @@ class Store:
         if not line.startswith("http://127.0.0.1:"):
             raise AssertionError(f"no window address: {line!r}")
         self.url = line
-        self.port = int(line.split(":")[2].split("/")[0])
-        self.token = line.split("?t=")[1]
+        self.port = port_of(line)
+        self.token = open_session(line)
         self.events = []  # (name, data) in arrival order
         self.lock = threading.Lock()
         self.stream = None

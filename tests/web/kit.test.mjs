@@ -27,8 +27,10 @@ async function open(address = srv.url, options = {}) {
   return page;
 }
 
-test('token is taken from the address, hidden from it and kept for a reload', async () => {
-  await open(srv.origin + '/?t=' + TOKEN + '#files');
+test('a window code is traded once for the token, which a reload keeps and no address shows', async () => {
+  const code = srv.code();
+  await open(srv.origin + '/?code=' + code + '#files');
+  await page.evaluate(() => M3.api('state'));
   const seen = await page.evaluate(() => ({
     path: location.pathname,
     search: location.search,
@@ -39,19 +41,39 @@ test('token is taken from the address, hidden from it and kept for a reload', as
   // about:blank and this page: the address was replaced, not pushed.
   assert.deepEqual(seen, { path: '/', search: '', hash: '#files', stored: TOKEN, entries: 2 });
 
-  await page.evaluate(() => M3.api('state'));
   await page.reload();
   assert.equal(page.url(), srv.origin + '/#files');
   assert.deepEqual(await page.evaluate(() => M3.api('state')), { hello: 1 });
   assert.deepEqual(srv.calls('/api/state').map((r) => r.token), [TOKEN, TOKEN]);
+  assert.deepEqual(srv.sessions, [{ code, opened: true }], 'the reload asked for no new session');
+  await srv.waitForConnections(2);
+  assert.deepEqual(srv.connections.map((c) => c.t), [TOKEN, TOKEN]);
 });
 
-test('a token in the address replaces the stored one', async () => {
-  await open(srv.origin + '/?t=stale');
-  await page.goto(srv.url);
-  assert.equal(await page.evaluate(() => sessionStorage.getItem('t')), TOKEN);
+test('a used, unknown or missing code, or a token in the address, opens nothing and says to open Lorvex again', async () => {
+  const used = srv.url;
+  await open(used);
   await page.evaluate(() => M3.api('state'));
-  assert.equal(srv.calls('/api/state')[0].token, TOKEN);
+  await closePage(page);
+  const before = { requests: srv.requests.length, connections: srv.connections.length };
+
+  for (const address of [used, srv.origin + '/?code=' + '0'.repeat(32), srv.origin + '/', srv.origin + '/?t=' + TOKEN]) {
+    await open(address);
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), 'This window has expired. Open Lorvex again.', address);
+    // The page's own content gave way, and its calls wait for ever instead of failing one by one.
+    assert.equal(await page.locator('#main').count(), 0, address);
+    const settled = await page.evaluate(() => Promise.race([
+      M3.api('state').then(() => 'settled', () => 'settled'),
+      new Promise((resolve) => setTimeout(() => resolve('pending'), 300)),
+    ]));
+    assert.equal(settled, 'pending', address);
+    await closePage(page);
+    page = null;
+  }
+  assert.deepEqual({ requests: srv.requests.length, connections: srv.connections.length }, before,
+    'no API call and no event stream without a session');
 });
 
 test('api sends GET without a body and POST with the body as JSON', async () => {
@@ -96,7 +118,9 @@ test('api failures carry the server message or the status', async () => {
 });
 
 test('a wrong token fails with the generic 403 message', async () => {
-  await open(srv.origin + '/?t=ffffffffffffffffffffffffffffffff');
+  await open();
+  await page.evaluate(() => sessionStorage.setItem('t', 'ffffffffffffffffffffffffffffffff'));
+  await page.reload();
   const message = await page.evaluate(() => M3.api('state').then(() => 'passed', (e) => e.message));
   assert.equal(message, 'Something went wrong (403)');
   assert.equal(srv.requests.length, 0);

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { launch, newPage, closePage, shot, ink, pixelsLike, assertColour } from './harness.mjs';
 import {
   requireBuild, World, Catalog, entry, serveCatalog, slowCatalog, startStore, stopAll, waitFor, sleep,
-  demoCatalog, nextProgramFile,
+  demoCatalog, nextProgramFile, programAt,
 } from './world.mjs';
 
 let browser;
@@ -46,11 +46,13 @@ const OFFLINE = "Can't reach the app server. Check the internet connection, then
 async function openWindow(store, catalogBase, options = {}) {
   let page = await newPage(browser, store, { ...options, origins: [new URL(catalogBase).origin] });
   pages.push(page);
+  // Each window opens on an address of its own: its code is good for one page.
+  const address = await store.windowAddress();
   if (options.closable) {
     [page] = await Promise.all([page.context().waitForEvent('page'),
-      page.evaluate((url) => { window.open(url); }, store.url)]);
+      page.evaluate((url) => { window.open(url); }, address)]);
   } else {
-    await page.goto(store.url);
+    await page.goto(address);
   }
   page.setDefaultTimeout(90_000);
   if (options.loaded !== false) await page.locator('#main .head').waitFor();
@@ -196,6 +198,30 @@ test('open and remove: "Opening…" runs the app; the dialog asks, then "Sketchp
   assert.deepEqual(page.errors, []);
 });
 
+test('a window address opens one window: a reload keeps it, the same address again says to open Lorvex again', async () => {
+  const server = await serveCatalog(demoCatalog);
+  const store = await startStore(world, server.base);
+  const address = await store.windowAddress();
+  const window = async () => {
+    const page = await newPage(browser, store, { origins: [new URL(server.base).origin] });
+    pages.push(page);
+    await page.goto(address);
+    return page;
+  };
+  const first = await window();
+  await first.locator('#main .head').waitFor();
+  assert.equal(first.url(), store.origin + '/');
+  await first.reload();
+  await first.locator('#main .head').waitFor();
+
+  const second = await window();
+  const alert = second.getByRole('alert');
+  await alert.waitFor();
+  assert.equal(await alert.textContent(), 'This window has expired. Open Lorvex again.');
+  await shot(second, 'window-expired');
+  assert.deepEqual([...first.errors, ...second.errors], []);
+});
+
 test('update all: installs the cards with updates, never the program\'s own card', async () => {
   const catalog = new Catalog(world.path('catalog'));
   const jotter = catalog.demoFile('files/jotter-1.4.0.zip', 'jotter.zip');
@@ -330,10 +356,8 @@ test('self-update: the program updates itself, "Restart now" restarts it and the
     const found = world.instance();
     return found && found.pid !== store.child.pid ? found : null;
   }, 'the restarted program');
-  const restarted = {
-    origin: 'http://127.0.0.1:' + instance.port,
-    url: 'http://127.0.0.1:' + instance.port + '/?t=' + instance.token,
-  };
+  // The user's own instance.json holds its token.
+  const restarted = programAt('http://127.0.0.1:' + instance.port, instance.token);
   const next = await openWindow(restarted, server.base);
   assert.match(await inCard(next, 'lorvex-desktop', '.meta > span:first-child').textContent(), /^Version 1\.1\.0 · /);
   assert.deepEqual(await chips(next, 'lorvex-desktop'), ['This app', 'Up to date']);

@@ -1,5 +1,7 @@
 // A stand-in for the program's loopback server: the real page files, a guard like the real one
-// (host and X-Token), the event stream, and store routes whose replies the tests script.
+// (host and X-Token), window codes traded for the token, the event stream, and store routes whose
+// replies the tests script.
+import crypto from 'node:crypto';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -47,6 +49,8 @@ export async function startServer(options = {}) {
   const requests = []; // every /api/ request that passed the guard
   const refused = []; // every request the guard turned away
   const connections = []; // every event-stream connection: its "t"
+  const codes = new Set(); // window codes not yet traded
+  const sessions = []; // every code offered to POST /api/session, and whether it opened one
   let nextStreamWaiters = [];
 
   const srv = {
@@ -55,7 +59,16 @@ export async function startServer(options = {}) {
     requests,
     refused,
     connections,
+    sessions,
     routes: new Map(),
+
+    // A new one-time window code, and a window address that carries one (each read is a new one).
+    code() {
+      const code = crypto.randomBytes(16).toString('hex');
+      codes.add(code);
+      return code;
+    },
+    get url() { return srv.origin + '/?code=' + srv.code(); },
 
     // Replaces the reply of one route: fn(request, body) gives {status, json} or {status, text}.
     route(key, fn) { srv.routes.set(key, fn); },
@@ -143,6 +156,20 @@ export async function startServer(options = {}) {
     const url = new URL(req.url, 'http://' + host);
     const pathname = url.pathname;
 
+    if (pathname === '/api/session' && req.method === 'POST') {
+      const chunks = [];
+      req.on('data', (c) => chunks.push(c));
+      req.on('end', () => {
+        let code = '';
+        try { code = String(JSON.parse(Buffer.concat(chunks).toString('utf8')).code ?? ''); } catch { code = ''; }
+        const opened = codes.delete(code);
+        sessions.push({ code, opened });
+        const reply = opened ? json(200, { token }) : json(403, { error: 'This window has expired. Open Lorvex again.' });
+        res.writeHead(reply.status, { 'Content-Type': reply.type, 'Cache-Control': 'no-store' });
+        res.end(reply.body);
+      });
+      return;
+    }
     if (pathname.startsWith('/api/')) {
       const presented = req.headers['x-token'] || url.searchParams.get('t') || '';
       if (presented !== token) return forbidden(req, res);
@@ -209,7 +236,6 @@ export async function startServer(options = {}) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   srv.port = server.address().port;
   srv.origin = 'http://127.0.0.1:' + srv.port;
-  srv.url = srv.origin + '/?t=' + token;
   srv.close = () => new Promise((resolve) => {
     srv.dropStreams();
     server.closeAllConnections?.();

@@ -257,22 +257,22 @@ export async function slowCatalog(folder, archive) {
   };
 }
 
-// The program in `world`, reading its catalog from `base`; its window address is the first line
-// it writes. Unless `loaded` is false, it gives the program once its first catalog is in.
-export async function startStore(world, base, { program = world.program, loaded = true } = {}) {
-  const stderr = fs.openSync(world.path('stderr-' + Date.now() + '.txt'), 'w');
-  const child = track(spawn(program, [], {
-    env: { ...world.env, LORVEX_BASE: base },
-    stdio: ['ignore', 'pipe', stderr],
-  }));
-  fs.closeSync(stderr);
-  const url = await firstLine(child, 'the program');
-  if (!url.startsWith('http://127.0.0.1:')) throw new Error('no window address: ' + url);
-  const origin = new URL(url).origin;
-  const token = new URL(url).searchParams.get('t');
-  const store = {
-    child,
-    url,
+// Trades a window address's one-time code for the session token, as the page does when it loads.
+export async function openSession(address) {
+  const url = new URL(address);
+  const reply = await fetch(url.origin + '/api/session', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: url.searchParams.get('code') }),
+  });
+  const body = await reply.json();
+  if (reply.status !== 200) throw new Error('the window code of ' + address + ' was refused: ' + JSON.stringify(body));
+  return body.token;
+}
+
+// A running program's API with its session token: `origin` is http://127.0.0.1:PORT.
+export function programAt(origin, token) {
+  const program = {
     origin,
     token,
     async call(method, pathname, body) {
@@ -283,18 +283,40 @@ export async function startStore(world, base, { program = world.program, loaded 
       });
       return { status: reply.status, body: await reply.json() };
     },
-    async state() { return (await store.call('GET', '/api/state')).body; },
-    async card(id) { return (await store.state()).desktop.find((card) => card.id === id); },
+    // A new window address (a code for one window), as a second start of the program asks for.
+    async windowAddress() {
+      const reply = await program.call('POST', '/api/window', {});
+      if (reply.status !== 200) throw new Error('no window address: ' + JSON.stringify(reply.body));
+      return reply.body.address;
+    },
+    async state() { return (await program.call('GET', '/api/state')).body; },
+    async card(id) { return (await program.state()).desktop.find((card) => card.id === id); },
     // Installs an app through the API and waits for its job to end; gives the job.
     async install(id) {
-      const reply = await store.call('POST', '/api/install', { id });
+      const reply = await program.call('POST', '/api/install', { id });
       if (reply.status !== 200) throw new Error('install ' + id + ': ' + JSON.stringify(reply.body));
       return waitFor(async () => {
-        const job = (await store.card(id)).job;
+        const job = (await program.card(id)).job;
         return job && (job.phase === 'done' || job.phase === 'error') ? job : null;
       }, 'the job of ' + id);
     },
   };
+  return program;
+}
+
+// The program in `world`, reading its catalog from `base`; its window address is the first line
+// it writes, whose code gives the session for the API calls. Unless `loaded` is false, it gives
+// the program once its first catalog is in.
+export async function startStore(world, base, { program = world.program, loaded = true } = {}) {
+  const stderr = fs.openSync(world.path('stderr-' + Date.now() + '.txt'), 'w');
+  const child = track(spawn(program, [], {
+    env: { ...world.env, LORVEX_BASE: base },
+    stdio: ['ignore', 'pipe', stderr],
+  }));
+  fs.closeSync(stderr);
+  const url = await firstLine(child, 'the program');
+  if (!url.startsWith('http://127.0.0.1:')) throw new Error('no window address: ' + url);
+  const store = { ...programAt(new URL(url).origin, await openSession(url)), child };
   if (loaded) await waitFor(async () => (await store.state()).loaded, 'the first catalog');
   return store;
 }

@@ -259,6 +259,19 @@ TEST(System, Sha256OfKnownVectors) {
     EXPECT_EQ(hash.hexDigest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+TEST(System, HmacSha256OfKnownVectors) {
+    struct Case {
+        std::string key, message, digest;
+    } cases[] = {
+        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        // A key longer than a block is hashed first.
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::hmacSha256(c.key, c.message), c.digest) << c.message;
+}
+
 TEST(System, RandomBytesDiffer) {
     unsigned char a[32] = {}, b[32] = {};
     ASSERT_TRUE(platform::randomBytes(a, sizeof a));

@@ -41,7 +41,7 @@ struct FolderEnvironment {
     FolderEnvironment() {
         local.unset();
         roaming.unset();
-        home.unset();
+        home.set("");  // no home folder; unset, the account's would stand in
         xdgData.unset();
         xdgConfig.unset();
     }

@@ -39,14 +39,14 @@ TEST(OpenWindow, StartsTheFirstBrowserFoundWithTheAppArguments) {
     {
         // PATH holds only the stand-in, so no real browser starts.
         testing_support::EnvOverride path("PATH", platform::toUtf8(bin));
-        common::OpenWindow("http://127.0.0.1:9/?t=x", 800, 600);
+        common::OpenWindow("http://127.0.0.1:9/?code=x", 800, 600);
     }
     std::string text;
     testing_support::eventually([&] {
         if (auto read = platform::readFile(record)) text = *read;
         return !text.empty();
     });
-    EXPECT_EQ(text, "--app=http://127.0.0.1:9/?t=x\n--window-size=800,600\n--no-first-run\n");
+    EXPECT_EQ(text, "--app=http://127.0.0.1:9/?code=x\n--window-size=800,600\n--no-first-run\n");
 }
 
 } // namespace

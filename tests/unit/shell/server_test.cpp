@@ -1,8 +1,11 @@
 // The shell's server over real sockets: the guard, the shell's routes, the
 // reply headers, start-up files and the single-instance probe.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +17,74 @@ namespace shelltest {
 namespace {
 
 using common::Server;
+using namespace std::chrono_literals;
+
+// "POST /api/session" with `body`.
+RawReply postSession(int port, const std::string& body) {
+    return shelltest::exchange(port, get(port, "/api/session", "Content-Length: " + std::to_string(body.size()) + "\r\n", "POST") +
+                              body);
+}
+
+// Trades a window code for the session.
+RawReply trade(int port, const std::string& code) { return postSession(port, "{\"code\":\"" + code + "\"}"); }
+
+std::string codeOf(const std::string& address) { return address.substr(address.find("?code=") + 6); }
+
+// Answers every request with 200 and `body`, as whatever program holds a
+// stale instance's port now might; keeps the head of each request.
+class Impostor {
+public:
+    explicit Impostor(std::string body)
+        : body_(std::move(body)),
+          acceptor_(ioc_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0)),
+          thread_([this] { serve(); }) {}
+    ~Impostor() {
+        stop_ = true;
+        // A connection wakes the accept that waits.
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::socket wake(ioc);
+        boost::system::error_code ignored;
+        wake.connect(acceptor_.local_endpoint(), ignored);
+        thread_.join();
+    }
+    int port() const { return acceptor_.local_endpoint().port(); }
+    std::vector<std::string> heads() {
+        std::lock_guard lock(mu_);
+        return heads_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            boost::asio::ip::tcp::socket socket(ioc_);
+            boost::system::error_code ec;
+            acceptor_.accept(socket, ec);
+            if (ec || stop_) return;
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                std::size_t got = socket.read_some(boost::asio::buffer(buffer), ec);
+                if (ec) break;
+                head.append(buffer, got);
+            }
+            {
+                std::lock_guard lock(mu_);
+                heads_.push_back(head);
+            }
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            boost::asio::write(socket, boost::asio::buffer(reply), ec);
+        }
+    }
+
+    std::string body_;
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;  // guards heads_
+    std::vector<std::string> heads_;
+    std::thread thread_;
+};
 
 TEST_F(ShellTest, GuardChecksTheHostByteForByte) {
     Server& s = start();
@@ -80,6 +151,9 @@ TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
         {"/api/hello", "X-Token: " + token.substr(1) + "\r\n", 403},
         {"/api/state", "", 403},
         {"/api/state?t=" + token, "", 404},  // passes the guard; no such file in the pages
+        {"/api/window", "", 403},
+        {"/api/proof", "", 400},    // needs no token, and answers nothing without a challenge
+        {"/api/session", "", 404},  // needs no token; "POST" only, so a page file that does not exist
         {"/api/", "", 403},
         {"/%61pi/hello", "", 403},  // the decoded path is what routes and guards
         {"/api", "", 404},          // not an API path: a page file that does not exist
@@ -296,7 +370,16 @@ TEST_F(ShellTest, StartWritesTheInstanceFileAndTheWindowAddress) {
     EXPECT_EQ(s.Opt.Height, 760);
     ASSERT_EQ(s.Token.size(), 32u);
     EXPECT_EQ(s.Token.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(s.URL, "http://127.0.0.1:" + std::to_string(s.Port()) + "/?t=" + s.Token);
+    // The window address holds a one-time code, never the token.
+    auto address = s.WindowAddress();
+    ASSERT_TRUE(address) << address.error().text();
+    std::string prefix = "http://127.0.0.1:" + std::to_string(s.Port()) + "/?code=";
+    ASSERT_TRUE(address->starts_with(prefix)) << *address;
+    std::string code = address->substr(prefix.size());
+    EXPECT_EQ(code.size(), 32u);
+    EXPECT_EQ(code.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(address->find(s.Token), std::string::npos);
+    EXPECT_NE(s.WindowAddress().value_or(""), *address);
     EXPECT_EQ(s.Dir, platform::toUtf8(temp_ / "ShellTest"));
 
     auto text = platform::readFile(temp_ / "ShellTest" / "instance.json");
@@ -331,7 +414,12 @@ TEST_F(ShellTest, ProbeFindsOnlyALiveInstanceWithTheRightToken) {
     std::string liveLock = platform::toUtf8(temp_ / "Live" / "instance.json");
     auto found = common::findRunning(liveLock, std::chrono::seconds(10));
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, live.URL);
+    // A fresh window address of the live instance: its code opens a session there.
+    std::string prefix = "http://127.0.0.1:" + std::to_string(live.Port()) + "/?code=";
+    ASSERT_TRUE(found->starts_with(prefix)) << *found;
+    RawReply opened = trade(live.Port(), found->substr(prefix.size()));
+    EXPECT_EQ(opened.status, 200);
+    EXPECT_EQ(opened.body, "{\"token\":\"" + live.Token + "\"}\n");
 
     auto lockWith = [&](const std::string& text) {
         auto path = temp_ / "probe.json";
@@ -352,7 +440,8 @@ TEST_F(ShellTest, ProbeFindsOnlyALiveInstanceWithTheRightToken) {
         const char* why;
     } cases[] = {
         {"{\"port\":" + std::to_string(deadPort) + ",\"token\":\"" + live.Token + "\",\"pid\":1}", "dead port"},
-        {"{\"port\":" + std::to_string(live.Port()) + ",\"token\":\"" + otherToken + "\",\"pid\":1}", "answers 403"},
+        {"{\"port\":" + std::to_string(live.Port()) + ",\"token\":\"" + otherToken + "\",\"pid\":1}",
+         "an instance with another token"},
         {"{\"port\":0,\"token\":\"" + live.Token + "\"}", "port 0"},
         {"{\"port\":-5,\"token\":\"" + live.Token + "\"}", "negative port"},
         {"{\"port\":\"" + std::to_string(live.Port()) + "\"}", "port of the wrong type"},
@@ -368,6 +457,88 @@ TEST_F(ShellTest, ProbeFindsOnlyALiveInstanceWithTheRightToken) {
         lockWith("{\"PORT\":" + std::to_string(live.Port()) + ",\"Token\":\"" + live.Token + "\",\"pid\":1}"),
         std::chrono::seconds(10));
     EXPECT_TRUE(upper);
+}
+
+TEST_F(ShellTest, ProbeHandsNoTokenToAPortThatSaysYesToEverything) {
+    // The instance that wrote this file is gone; its port answers 200 to anything.
+    const std::string token(32, 'c');
+    for (std::string body : {"{\"proof\":\"" + std::string(64, '0') + "\",\"address\":\"\"}", std::string()}) {
+        SCOPED_TRACE(body);
+        Impostor impostor(body);
+        auto lock = temp_ / "stale.json";
+        ASSERT_TRUE(platform::writeFile(
+            lock, "{\"port\":" + std::to_string(impostor.port()) + ",\"token\":\"" + token + "\",\"pid\":1}", 0600));
+        EXPECT_FALSE(common::findRunning(platform::toUtf8(lock), 10s));
+        auto heads = impostor.heads();
+        ASSERT_FALSE(heads.empty()) << "the port was asked";
+        for (const auto& head : heads) EXPECT_EQ(head.find(token), std::string::npos) << head;
+    }
+}
+
+TEST_F(ShellTest, AWindowCodeOpensOneSessionWithinItsTime) {
+    Server& s = start();
+    auto quick = options("Expiring");
+    quick.Timing.windowCode = 0ms;
+    Server& expiring = start(std::move(quick));
+    std::string first = codeOf(s.WindowAddress().value_or(""));
+    std::string second = codeOf(s.WindowAddress().value_or(""));
+
+    RawReply opened = trade(s.Port(), first);
+    EXPECT_EQ(opened.status, 200);
+    EXPECT_EQ(opened.body, "{\"token\":\"" + s.Token + "\"}\n");
+    EXPECT_EQ(opened.header("Content-Type"), "application/json");
+    EXPECT_EQ(opened.header("Cache-Control"), "no-store");
+
+    struct Case {
+        const char* why;
+        Server* server;
+        std::string body;
+    } cases[] = {
+        {"used", &s, "{\"code\":\"" + first + "\"}"},
+        {"unknown", &s, "{\"code\":\"" + std::string(32, '0') + "\"}"},
+        {"the token", &s, "{\"code\":\"" + s.Token + "\"}"},
+        {"another instance's", &expiring, "{\"code\":\"" + second + "\"}"},
+        {"past its time", &expiring, "{\"code\":\"" + codeOf(expiring.WindowAddress().value_or("")) + "\"}"},
+        {"empty", &s, "{\"code\":\"\"}"},
+        {"no code", &s, "{}"},
+        {"no body", &s, ""},
+    };
+    for (const auto& c : cases) {
+        RawReply refused = postSession(c.server->Port(), c.body);
+        EXPECT_EQ(refused.status, 403) << c.why;
+        EXPECT_EQ(refused.body,
+                  "{\"error\":\"This window has expired. Open " + c.server->Opt.Name + " again.\"}\n")
+            << c.why;
+    }
+    EXPECT_EQ(trade(s.Port(), second).status, 200) << "each code opens its own window";
+
+    // A window more, for a start that found this instance: the token asks for it.
+    RawReply more = exchange(s.Port(), get(s.Port(), "/api/window", "X-Token: " + s.Token + "\r\n", "POST"));
+    ASSERT_EQ(more.status, 200);
+    std::string prefix = "{\"address\":\"http://127.0.0.1:" + std::to_string(s.Port()) + "/?code=";
+    ASSERT_TRUE(more.body.starts_with(prefix)) << more.body;
+    EXPECT_EQ(trade(s.Port(), more.body.substr(prefix.size(), 32)).status, 200);
+
+    // Codes that wait for a page are bounded: the oldest goes first.
+    std::vector<std::string> waiting;
+    for (int i = 0; i < 33; ++i) waiting.push_back(codeOf(s.WindowAddress().value_or("")));
+    EXPECT_EQ(trade(s.Port(), waiting.front()).status, 403);
+    EXPECT_EQ(trade(s.Port(), waiting[1]).status, 200);
+    EXPECT_EQ(trade(s.Port(), waiting.back()).status, 200);
+}
+
+TEST_F(ShellTest, TheProofAnswersAChallengeWithTheTokensHmacAndNothingElse) {
+    Server& s = start();
+    std::string challenge(64, '7');
+    RawReply proof = exchange(s.Port(), get(s.Port(), "/api/proof", "X-Challenge: " + challenge + "\r\n"));
+    EXPECT_EQ(proof.status, 200);
+    EXPECT_EQ(proof.body, "{\"proof\":\"" + platform::hmacSha256(s.Token, challenge) + "\"}\n");
+    EXPECT_EQ(proof.body.find(s.Token), std::string::npos);
+    for (std::string bad : {std::string(63, '7'), std::string(65, '7'), std::string(64, 'G'), std::string(64, 'A')}) {
+        RawReply refused = exchange(s.Port(), get(s.Port(), "/api/proof", "X-Challenge: " + bad + "\r\n"));
+        EXPECT_EQ(refused.status, 400) << bad;
+        EXPECT_EQ(refused.body.find(s.Token), std::string::npos);
+    }
 }
 
 TEST_F(ShellTest, ConfigDirIsMadeUnderTheRoamingFolder) {

@@ -46,8 +46,8 @@ TEST(Detach, ReportsAProgramThatCannotStart) {
 }
 
 TEST(OpenWindow, BrowserGetsExactlyThreeArgumentsInOrder) {
-    auto arguments = common::browserArguments("http://127.0.0.1:5/?t=ab", 1060, 780);
-    std::vector<std::string> expected{"--app=http://127.0.0.1:5/?t=ab", "--window-size=1060,780", "--no-first-run"};
+    auto arguments = common::browserArguments("http://127.0.0.1:5/?code=ab", 1060, 780);
+    std::vector<std::string> expected{"--app=http://127.0.0.1:5/?code=ab", "--window-size=1060,780", "--no-first-run"};
     EXPECT_EQ(arguments, expected);
 }
 
