@@ -9,8 +9,8 @@ once from the seed and kept in DIR (build/bench-data/install) for later runs.
 Every measurement starts a fresh store in a private world (AppData,
 LOCALAPPDATA, XDG_DESKTOP_DIR and TMPDIR in a folder of its own) against the
 catalog tool serving DIR/catalog on 127.0.0.1, with one open event stream as
-a window would have. Times are taken here, when a "state" event shows the
-job's phase; the tools are timed around their shell command. Each figure is
+a window would have. Times are taken here, when a "state" or "job" event
+shows the job's phase; the tools are timed around their shell command. Each figure is
 the median of N runs; ours and the tools take turns (ABBA), and the disk is
 synced before every timed run so that one run's write-back does not fall into
 the next.
@@ -289,18 +289,20 @@ class Store:
                 line = raw.decode().rstrip("\n")
                 if line.startswith("event: "):
                     name = line[7:]
-                elif line.startswith("data: ") and name == "state":
+                elif line.startswith("data: ") and name in ("state", "job"):
                     now = (time.monotonic(), self.cpu())
-                    state = json.loads(line[6:])
+                    data = json.loads(line[6:])
+                    # A state carries every card's job; a job event the one app's.
+                    jobs = [(card["id"], card.get("job")) for card in data["desktop"]] if name == "state" \
+                        else [(data["id"], data["job"])]
                     with self.lock:
                         self.states += 1
                         downloading = False
-                        for card in state["desktop"]:
-                            job = card.get("job")
+                        for app_id, job in jobs:
                             if not job:
                                 continue
-                            self.phases.setdefault(card["id"], {}).setdefault(job["phase"], now)
-                            self.last[card["id"]] = job
+                            self.phases.setdefault(app_id, {}).setdefault(job["phase"], now)
+                            self.last[app_id] = job
                             downloading = downloading or job["phase"] == "download"
                         if downloading:
                             self.download_states += 1

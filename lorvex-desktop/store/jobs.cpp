@@ -1,9 +1,13 @@
-// Install jobs: one record per app id, one thread per running job. The lock is
-// held only for bookkeeping; download, verification and installation run
-// without it, and pushes happen after it is released.
+// Install jobs: one record per app id, a few jobs running at a time and the
+// rest waiting their turn. The lock is held only for bookkeeping; download,
+// verification and installation run without it, and pushes happen after it is
+// released: a job's own changes go out as small "job" events, its end (which
+// changes the app's record) as the whole state.
 
+#include <algorithm>
 #include <cstdio>
 
+#include "common/app.hpp"
 #include "common/log.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
@@ -34,6 +38,7 @@ std::string installTime() {
 
 std::string_view phaseText(JobPhase phase) {
     switch (phase) {
+    case JobPhase::waiting: return "waiting";
     case JobPhase::download: return "download";
     case JobPhase::verify: return "verify";
     case JobPhase::install: return "install";
@@ -45,61 +50,102 @@ std::string_view phaseText(JobPhase phase) {
 
 // ---- The threads ----
 
+JobThreads::JobThreads(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+
 JobThreads::~JobThreads() {
-    // The jthreads join as the map goes, outside the lock that each thread
-    // takes last; the work of each ends on its own.
-    std::map<std::string, Slot> slots;
+    // The jthreads join as the list goes, outside the lock that each worker
+    // takes last; what runs ends on its own, what waits never begins.
+    std::list<Worker> workers;
     {
         std::lock_guard lock(mu_);
-        slots.swap(slots_);
+        stopping_ = true;
+        queue_.clear();
+        workers.swap(workers_);
     }
 }
 
-bool JobThreads::start(const std::string& id, Work work) {
+bool JobThreads::queuedLocked(const std::string& id) const {
+    for (const Pending& pending : queue_)
+        if (pending.id == id) return true;
+    return false;
+}
+
+JobThreads::Start JobThreads::start(const std::string& id, Work work) {
     std::lock_guard lock(mu_);
-    auto found = slots_.find(id);
-    if (found != slots_.end()) {
-        if (!found->second.ended) return false;
-        // Its work has returned, so the join is only the thread's last step.
-        slots_.erase(found);
+    if (running_.contains(id) || queuedLocked(id)) return Start::already;
+    if (serving_ >= limit_) {
+        queue_.push_back(Pending{id, std::move(work)});
+        return Start::queued;
     }
-    Slot& slot = slots_[id];
+    // Workers whose loop has returned take no lock any more: joining them here is short.
+    std::erase_if(workers_, [](const Worker& worker) { return worker.ended; });
+    // A job that starts now is running from here on: it never sits in the queue, where a
+    // cancel would find it.
+    Pending first{id, std::move(work)};
     try {
-        slot.thread = std::jthread([this, id, work = std::move(work)] {
-            work();
-            std::lock_guard done(mu_);
-            // The destructor may have taken the slots already, to join them.
-            if (auto own = slots_.find(id); own != slots_.end()) own->second.ended = true;
-            ended_.notify_all();
-        });
+        Worker& worker = workers_.emplace_back();
+        worker.thread = std::jthread([this, &worker, first = std::move(first)]() mutable { serve(worker, std::move(first)); });
     } catch (...) {
-        slots_.erase(id);
-        throw;
+        workers_.pop_back();
+        if (serving_ == 0) throw;
+        // A running worker takes it when its job ends.
+        queue_.push_back(std::move(first));
+        return Start::queued;
+    }
+    running_.insert(id);
+    ++serving_;
+    return Start::now;
+}
+
+void JobThreads::serve(Worker& self, Pending next) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        lock.unlock();
+        try {
+            next.work();
+        } catch (...) {
+            // The work reports its own failures; nothing may end the worker early.
+        }
+        next.work = nullptr; // what it holds goes outside the lock
+        lock.lock();
+        running_.erase(next.id);
+        changed_.notify_all();
+        if (stopping_ || queue_.empty()) break;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        running_.insert(next.id);
+    }
+    --serving_;
+    self.ended = true;
+    changed_.notify_all();
+}
+
+bool JobThreads::cancel(const std::string& id) {
+    Work dropped; // what it holds goes outside the lock
+    {
+        std::lock_guard lock(mu_);
+        auto found = std::find_if(queue_.begin(), queue_.end(), [&](const Pending& p) { return p.id == id; });
+        if (found == queue_.end()) return false;
+        dropped = std::move(found->work);
+        queue_.erase(found);
+        changed_.notify_all();
     }
     return true;
 }
 
 bool JobThreads::running(const std::string& id) const {
     std::lock_guard lock(mu_);
-    auto found = slots_.find(id);
-    return found != slots_.end() && !found->second.ended;
+    return running_.contains(id);
 }
 
 std::size_t JobThreads::count() const {
     std::lock_guard lock(mu_);
-    std::size_t running = 0;
-    for (const auto& [id, slot] : slots_)
-        if (!slot.ended) ++running;
-    return running;
+    return running_.size() + queue_.size();
 }
 
 void JobThreads::waitIdle(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    ended_.wait(lock, stop, [this] {
-        for (const auto& [id, slot] : slots_)
-            if (!slot.ended) return false;
-        return true;
-    });
+    changed_.wait(lock, stop, [this] { return running_.empty() && queue_.empty(); });
 }
 
 // ---- The jobs ----
@@ -117,11 +163,36 @@ Result<Store::Found> Store::find(std::string_view id) {
 
 Result<> Store::start(std::string_view id) {
     Found found = TRY(find(id));
-    std::lock_guard lock(mu);
-    if (removing.contains(found.app.ID)) return common::fail(common::fillIn(busyRemoving, {found.app.Name}));
-    if (jobThreads_.running(found.app.ID)) return {};
-    launchLocked(found.app, found.file);
+    bool made = false;
+    {
+        std::lock_guard lock(mu);
+        if (removing.contains(found.app.ID)) return common::fail(common::fillIn(busyRemoving, {found.app.Name}));
+        made = launchLocked(found.app, found.file);
+    }
+    // The other windows see the new job at once, "Waiting…" included.
+    if (made) pushJob(found.app.ID);
     return {};
+}
+
+Result<> Store::start(const std::vector<std::string>& ids) {
+    Result<> outcome;
+    bool made = false;
+    for (const std::string& id : ids) {
+        auto found = find(id);
+        if (!found) {
+            outcome = std::unexpected(found.error());
+            break;
+        }
+        std::lock_guard lock(mu);
+        if (removing.contains(found->app.ID)) {
+            outcome = common::fail(common::fillIn(busyRemoving, {found->app.Name}));
+            break;
+        }
+        made = launchLocked(found->app, found->file) || made;
+    }
+    // One state for many jobs: a job event each could overflow a window's queue.
+    if (made) push();
+    return outcome;
 }
 
 std::optional<Job> Store::job(std::string_view id) {
@@ -131,35 +202,67 @@ std::optional<Job> Store::job(std::string_view id) {
     return *found->second;
 }
 
-void Store::launchLocked(const DesktopApp& app, const FileInfo& file) {
+bool Store::launchLocked(const DesktopApp& app, const FileInfo& file) {
     auto record = std::make_shared<Job>(Job{app.ID, JobPhase::download, 0, file.Size, ""});
-    jobs[app.ID] = record;
+    JobThreads::Start started;
     try {
-        // Not started means a thread of this id still runs, which the callers ruled out.
-        (void)jobThreads_.start(app.ID, [this, record, app, file] { run(record, app, file); });
+        // The work takes mu before it touches the record, so the record is in
+        // place, in its first phase, before the work sees it.
+        started = jobThreads_.start(app.ID, [this, record, app, file] { run(record, app, file); });
     } catch (const std::system_error& e) {
         // No thread: the job ends before it began, and says why.
         common::Log(app.ID + ": " + e.what());
         record->Phase = JobPhase::error;
         record->Error = e.what();
+        jobs[app.ID] = record;
+        return true;
     }
+    if (started == JobThreads::Start::already) return false; // the work of its last job has not returned yet
+    if (started == JobThreads::Start::queued) record->Phase = JobPhase::waiting;
+    jobs[app.ID] = record;
+    return true;
 }
 
 void Store::setJob(const std::shared_ptr<Job>& job, const std::function<void(Job&)>& change) {
-    bool due = false;
+    enum class Send { nothing, job, state } send = Send::nothing;
     {
         std::lock_guard lock(mu);
         auto current = jobs.find(job->ID);
         if (current == jobs.end() || current->second != job) return; // removed or replaced meanwhile
+        JobPhase before = job->Phase;
         change(*job);
         auto now = settings_.clock();
-        due = job->Phase != JobPhase::download || now - lastPush > settings_.pushSpacing;
-        if (due) lastPush = now;
+        if (job->finished()) {
+            send = Send::state; // the app's record and status change with the job's end
+        } else if (job->Phase != before || now - job->pushedAt > settings_.pushSpacing) {
+            send = Send::job;
+            job->pushedAt = now;
+        }
     }
-    if (due) push();
+    if (send == Send::state) push();
+    if (send == Send::job) pushJob(job->ID);
+}
+
+void Store::pushJob(const std::string& id) {
+    if (srv_ == nullptr) return;
+    // In order with the states: a job event built before a state goes out before it.
+    std::lock_guard order(pushMu_);
+    std::string json;
+    {
+        std::lock_guard lock(mu);
+        auto found = jobs.find(id);
+        json = encodeJobEvent(id, found == jobs.end() ? nullptr : found->second.get());
+    }
+    srv_->Broadcast("job", json);
 }
 
 void Store::run(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file) {
+    bool waited = false;
+    {
+        std::lock_guard lock(mu);
+        waited = job->Phase == JobPhase::waiting;
+    }
+    if (waited) setJob(job, [](Job& record) { record.Phase = JobPhase::download; });
     std::string archive;
     Result<> outcome;
     // Whatever else fails, nothing the job itself does may end the process.

@@ -39,18 +39,31 @@ Result<> Store::open(std::string_view id) {
 
 Result<> Store::remove(std::string_view id) {
     std::string key(id);
-    Installed stored;
+    std::optional<Installed> stored;
+    bool cancelled = false;
     {
         std::lock_guard lock(mu);
+        // A job that waits for its turn has not touched the app yet: removing
+        // the app drops it.
+        if (jobThreads_.cancel(key)) {
+            jobs.erase(key);
+            cancelled = true;
+        }
         auto found = installed.find(key);
-        if (found == installed.end()) return common::fail(notOurs);
-        stored = found->second;
-        // A job would put the app back, or record it again, after the removal
-        // answered: the one waits for the other.
-        if (jobThreads_.running(key)) return common::fail(common::fillIn(busyInstalling, {stored.Name}));
-        if (!removing.insert(key).second) return common::fail(common::fillIn(busyRemoving, {stored.Name}));
+        if (found == installed.end()) {
+            if (!cancelled) return common::fail(notOurs);
+        } else {
+            stored = found->second;
+            // A job would put the app back, or record it again, after the
+            // removal answered: the one waits for the other.
+            if (jobThreads_.running(key)) return common::fail(common::fillIn(busyInstalling, {stored->Name}));
+            if (!removing.insert(key).second) return common::fail(common::fillIn(busyRemoving, {stored->Name}));
+        }
     }
-    auto gone = install::uninstallApp(key, stored);
+    // The other windows would show it waiting for ever.
+    if (cancelled) pushJob(key);
+    if (!stored) return {}; // only the waiting job was the store's
+    auto gone = install::uninstallApp(key, *stored);
     std::lock_guard lock(mu);
     removing.erase(key);
     TRY(gone);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
+#include <optional>
+#include <vector>
 
 #include "common/app.hpp"
 #include "common/json_read.hpp"
@@ -14,21 +16,30 @@ namespace store {
 
 namespace {
 
-// The "id" of a request body; empty when the body is missing or malformed,
-// which the operation then answers as an app it cannot find.
-std::string requestID(const common::Request& request) {
+// What a request body names: its "id", and its "ids" when it names several
+// apps at once. The id is empty when the body is missing or malformed, which
+// the operation then answers as an app it cannot find.
+struct Named {
+    std::string id;
+    std::optional<std::vector<std::string>> ids;
+};
+
+Named requestIDs(const common::Request& request) {
     auto text = common::Body(request);
     if (!text) return {};
     auto parsed = common::json::parse(*text);
     if (!parsed) return {};
-    std::string id;
+    Named named;
     auto read =
         common::json::readObject(*parsed, [&](std::string_view key, const common::json::value& item) -> Result<> {
-            if (common::json::keyIs(key, "id")) return common::json::read(item, id);
+            if (common::json::keyIs(key, "id")) return common::json::read(item, named.id);
+            if (common::json::keyIs(key, "ids")) return common::json::read(item, named.ids.emplace());
             return {};
         });
-    return read ? id : std::string();
+    return read ? named : Named{};
 }
+
+std::string requestID(const common::Request& request) { return requestIDs(request).id; }
 
 } // namespace
 
@@ -57,7 +68,9 @@ void Store::routes(common::Server& server) {
         common::JSON(reply, encodeState(state(), fetched ? std::string_view() : std::string_view(offline)));
     });
     server.Mux.Handle("POST /api/install", [this](common::Reply& reply, const common::Request& request) {
-        if (auto started = start(requestID(request)); !started) return common::Fail(reply, 400, started.error().text());
+        Named named = requestIDs(request);
+        auto started = named.ids ? start(*named.ids) : start(named.id);
+        if (!started) return common::Fail(reply, 400, started.error().text());
         common::JSON(reply, encodeState(state()));
     });
     server.Mux.Handle("POST /api/open", [this](common::Reply& reply, const common::Request& request) {

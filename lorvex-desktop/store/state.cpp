@@ -109,12 +109,30 @@ State Store::state() {
 
 void Store::push() {
     if (srv_ == nullptr) return;
+    std::uint64_t asked = ++pushesAsked_;
     // One push at a time: two threads that each build a state and then send
     // it could otherwise send them in the other order, and leave every window
     // on the older one.
     std::lock_guard order(pushMu_);
+    // A state whose build began after this push was asked for shows its change already.
+    if (pushesSent_ >= asked) return;
+    pushesSent_ = pushesAsked_.load();
     std::string json = encodeState(state()); // mu is released before the shell's lock is taken
     srv_->Broadcast("state", json);
+}
+
+std::string encodeJobEvent(std::string_view id, const Job* job) {
+    common::json::Writer out;
+    out.beginObject();
+    out.field("id", id);
+    out.key("job");
+    if (job) {
+        jobJSON(out, *job);
+    } else {
+        out.null();
+    }
+    out.endObject();
+    return out.take();
 }
 
 void jobJSON(common::json::Writer& out, const Job& job) {

@@ -4,6 +4,7 @@
 // from all of these. One Store per process, shared by the HTTP handler
 // threads, the background refresh thread and the job threads.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +81,8 @@ std::string encodeState(const State& state, std::string_view error = {});
 void cardJSON(common::json::Writer& out, const Card& card);
 void phoneJSON(common::json::Writer& out, const PhoneCard& card);
 void jobJSON(common::json::Writer& out, const Job& job);
+// The event about one app's job: {"id": id, "job": the record, or null when it has none}.
+std::string encodeJobEvent(std::string_view id, const Job* job);
 
 // Settings of a Store that do not come from the catalog. newStore fills them
 // from the environment; tests set their own.
@@ -95,7 +98,8 @@ struct Settings {
     std::chrono::milliseconds fetchTimeout{20000};
     std::chrono::milliseconds downloadTimeout{30 * 60 * 1000};
     std::chrono::milliseconds refreshPeriod{30 * 60 * 1000};
-    std::chrono::milliseconds pushSpacing{150}; // least time between two download pushes
+    std::chrono::milliseconds pushSpacing{150}; // least time between two progress pushes of one job
+    std::size_t jobLimit = 3;                   // jobs whose work runs at once; the others wait
     std::chrono::milliseconds restartDelay{300};
     // The clock of the push spacing; tests step their own.
     std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
@@ -153,10 +157,11 @@ class Store {
     State state();
 
     // Sends the state to every open window as the event "state". Caller does
-    // not hold mu. Does nothing before routes.
+    // not hold mu. Does nothing before routes. Pushes asked for while one is
+    // being built go out as one.
     void push();
 
-    // True while the work of a job runs. Any thread.
+    // True while the work of a job runs or waits its turn. Any thread.
     bool busy();
 
     // Registers the store's six routes on the shell's server. Called once,
@@ -179,9 +184,13 @@ class Store {
     // notListed / notForThisComputer.
     Result<Found> find(std::string_view id);
 
-    // Begins the app's job on a thread of its own, unless one runs already
-    // (then it does nothing and succeeds). Errors are find's, or busyRemoving.
+    // Begins the app's job, at once or once a running job ends, unless one
+    // runs or waits already (then it does nothing and succeeds); tells the
+    // windows. Errors are find's, or busyRemoving.
     Result<> start(std::string_view id);
+    // Begins the jobs of `ids` in order, as start does, up to the first that
+    // fails, whose error it gives; the windows get one state for all.
+    Result<> start(const std::vector<std::string>& ids);
 
     // A copy of the app's job record, if it has one.
     std::optional<Job> job(std::string_view id);
@@ -193,8 +202,10 @@ class Store {
     Result<> open(std::string_view id);
 
     // Uninstalls an app that the store installed and forgets its record and
-    // job. notOurs, busyInstalling while its job runs, busyRemoving while
-    // another removal of it runs, or the installer's message (then nothing
+    // job. A job of the app that waits for its turn is dropped first (then an
+    // app that the store did not install has nothing more to remove).
+    // notOurs, busyInstalling while its job runs, busyRemoving while another
+    // removal of it runs, or the installer's message (then nothing else
     // changes).
     Result<> remove(std::string_view id);
 
@@ -209,11 +220,15 @@ class Store {
     friend struct TestAccess; // tests set up and inspect the guarded fields
     Store(std::string baseText, Settings settings);
 
-    // Applies `change` to the job record under mu and pushes the state when
-    // due: at once for a new phase, during a download only when more than
-    // pushSpacing has passed since the last push. A record that is no longer
-    // the app's current one (a removal deleted it) is left alone.
+    // Applies `change` to the job record under mu and tells the windows when
+    // due: the job alone at once for a new phase, and for progress only when
+    // more than pushSpacing has passed since the job's last push; the whole
+    // state when the job has ended. A record that is no longer the app's
+    // current one (a removal deleted it) is left alone.
     void setJob(const std::shared_ptr<Job>& job, const std::function<void(Job&)>& change);
+    // Sends the app's current job (or none) to every open window as the event
+    // "job". Caller does not hold mu.
+    void pushJob(const std::string& id);
 
     // The body of a job: download, verify, install (or the self-update),
     // record; the archive is deleted before the job's last phase is set. Its
@@ -233,9 +248,11 @@ class Store {
     // Writes installed.json from `installed` through installed.json.tmp and a
     // rename; a failure leaves the old file as it was. Caller holds mu.
     void saveInstalledLocked();
-    // Makes the app's fresh job record and starts run on a thread of its own.
-    // Caller holds mu.
-    void launchLocked(const DesktopApp& app, const FileInfo& file);
+    // Makes the app's fresh job record and hands run to the job threads, to
+    // run now ("download") or in its turn ("waiting"); false, and nothing
+    // changed, while the work of the app's last job has not returned. Caller
+    // holds mu.
+    bool launchLocked(const DesktopApp& app, const FileInfo& file);
     // What begin puts back and clears before the first request.
     void recover();
     // The downloads folder and the program file of the settings.
@@ -247,9 +264,12 @@ class Store {
 
     const Settings settings_;
     common::Server* srv_ = nullptr; // set once by routes, before serving starts
-    // Held by push from building a state to handing it on; taken before mu
-    // and the shell's lock, never while either is held.
+    // Held by push and pushJob from building a state or job event to handing
+    // it on; taken before mu and the shell's lock, never while either is held.
+    // Guards pushesSent_.
     std::mutex pushMu_;
+    std::uint64_t pushesSent_ = 0;            // pushesAsked_ when the last state build began
+    std::atomic<std::uint64_t> pushesAsked_{0}; // pushes asked for so far
 
     std::mutex mu; // guards every field from here to the next blank line
     Index index;
@@ -260,12 +280,11 @@ class Store {
     std::map<std::string, std::shared_ptr<Job>> jobs;
     std::set<std::string> removing; // ids whose removal runs
     std::string selfReady;
-    std::chrono::steady_clock::time_point lastPush{};
 
     // Declared last, so that they end first: the job threads and the
     // refresher use everything above. The refresher may start jobs, so it
     // goes before the job threads.
-    JobThreads jobThreads_;
+    JobThreads jobThreads_{settings_.jobLimit};
     std::jthread refresher_;
 };
 

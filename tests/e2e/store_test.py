@@ -269,7 +269,7 @@ class Store_(unittest.TestCase):
                 version(number)
                 store = self.start()
                 before = store.card("big")["installed"]
-                since = len(store.states())
+                since = len(store.jobs_seen("big"))
                 self.assertEqual(store.call("POST", "/api/install", {"id": "big"})[0], 200)
                 wait_for(lambda: any(p == phase for p, *_ in store.job_phases("big", since)), what=phase)
                 store.kill()
@@ -306,7 +306,7 @@ class Store_(unittest.TestCase):
         server = SlowFolderServer(self.catalog.folder, "/files/slow.zip", seconds=3)
         self.addCleanup(server.stop)
         store = self.start(base=server.base)
-        since = len(store.states())
+        since = len(store.jobs_seen("slow"))
         self.assertEqual(store.call("POST", "/api/install", {"id": "slow"})[0], 200)
         wait_for(lambda: any(p == "download" and done > 0 for p, done, *_ in store.job_phases("slow", since)),
                  what="the download to begin")

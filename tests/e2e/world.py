@@ -240,15 +240,35 @@ class Store:
                 return card
         return None
 
+    def jobs_seen(self, app_id):
+        """The app's job in each pushed state and each "job" event about it,
+        in arrival order."""
+        with self.lock:
+            events = list(self.events)
+        seen = []
+        for name, data in events:
+            if name == "state":
+                card = self.card(app_id, json.loads(data))
+                seen.append(card and card["job"])
+            elif name == "job":
+                event = json.loads(data)
+                if event["id"] == app_id:
+                    seen.append(event["job"])
+        return seen
+
     def job_phases(self, app_id, since=0):
-        """The job phases of the app in the pushed states from `since` on,
-        repeats folded: the order in which a window saw them."""
+        """The job phases of the app in what was pushed from `since` on (a
+        count of jobs_seen), repeats folded: the order in which a window saw
+        them, each with the last figures seen in it."""
         phases = []
-        for state in self.states()[since:]:
-            card = self.card(app_id, state)
-            job = card and card["job"]
-            if job and (not phases or phases[-1][0] != job["phase"]):
-                phases.append((job["phase"], job["done"], job["total"], job.get("error", "")))
+        for job in self.jobs_seen(app_id)[since:]:
+            if not job:
+                continue
+            seen = (job["phase"], job["done"], job["total"], job.get("error", ""))
+            if phases and phases[-1][0] == job["phase"]:
+                phases[-1] = seen
+            else:
+                phases.append(seen)
         return phases
 
     def wait_job(self, app_id, timeout=120):
@@ -258,7 +278,7 @@ class Store:
         return wait_for(ended, timeout, f"the job of {app_id}")
 
     def install(self, app_id, timeout=120):
-        since = len(self.states())
+        since = len(self.jobs_seen(app_id))
         status, reply = self.call("POST", "/api/install", {"id": app_id})
         if status != 200:
             raise AssertionError(f"install {app_id}: {status} {reply}")

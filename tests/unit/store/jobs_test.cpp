@@ -201,9 +201,10 @@ TEST(Jobs, AnAppNamedLikeTheStoreIsNeverInstalled) {
     EXPECT_FALSE(platform::exists(platform::toPath(world.programs())) && !storetest::names(world.programs()).empty());
 }
 
-TEST(Jobs, PushesDuringADownloadAreSpacedAndPhaseChangesAreNot) {
+TEST(Jobs, AJobTellsItsOwnChangesAndItsEndComesWithTheWholeState) {
     storetest::JobWorld world;
-    world.server.catalog({{"notes", "Notes", "1", "notes.zip", 10, std::string(64, 'a')}});
+    world.server.catalog({{"notes", "Notes", "1", "notes.zip", 10, std::string(64, 'a')},
+                          {"paint", "Paint", "1", "paint.zip", 10, std::string(64, 'b')}});
     std::atomic<std::int64_t> nowMs{3600 * 1000};
     auto shop = world.makeStore([&](store::Settings& s) {
         s.clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
@@ -217,33 +218,155 @@ TEST(Jobs, PushesDuringADownloadAreSpacedAndPhaseChangesAreNot) {
     shell.listen();
     catalogGate->open();
     ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() == 1; }));
-    auto record = std::make_shared<store::Job>(store::Job{"notes", store::JobPhase::download, 0, 10, ""});
+    auto notes = std::make_shared<store::Job>(store::Job{"notes", store::JobPhase::download, 0, 10, ""});
+    auto paint = std::make_shared<store::Job>(store::Job{"paint", store::JobPhase::download, 0, 10, ""});
     {
         auto fields = storetest::locked(*shop);
-        ASSERT_EQ(fields.index.Desktop.size(), 1u);
-        fields.jobs["notes"] = record;
+        ASSERT_EQ(fields.index.Desktop.size(), 2u);
+        fields.jobs["notes"] = notes;
+        fields.jobs["paint"] = paint;
     }
-    auto at = [&](std::int64_t ms, std::function<void(store::Job&)> change) {
+    auto at = [&](std::int64_t ms, const std::shared_ptr<store::Job>& job, std::function<void(store::Job&)> change) {
         nowMs = 3600 * 1000 + ms;
-        store::TestAccess::setJob(*shop, record, change);
+        store::TestAccess::setJob(*shop, job, change);
     };
-    at(0, [](store::Job& j) { j.Done = 1; });   // the first push of the job
-    at(100, [](store::Job& j) { j.Done = 2; }); // too soon
-    at(150, [](store::Job& j) { j.Done = 3; }); // exactly 150 ms: still too soon
-    at(151, [](store::Job& j) { j.Done = 4; });
-    at(152, [](store::Job& j) { j.Phase = store::JobPhase::verify; });
-    at(152, [](store::Job& j) { j.Phase = store::JobPhase::install; });
+    at(0, notes, [](store::Job& j) { j.Done = 1; });   // the first push of the job
+    at(100, notes, [](store::Job& j) { j.Done = 2; }); // too soon
+    at(100, paint, [](store::Job& j) { j.Done = 5; }); // another job's spacing is its own
+    at(150, notes, [](store::Job& j) { j.Done = 3; }); // exactly 150 ms: still too soon
+    at(151, notes, [](store::Job& j) { j.Done = 4; });
+    at(152, notes, [](store::Job& j) { j.Phase = store::JobPhase::verify; });
+    at(152, notes, [](store::Job& j) { j.Phase = store::JobPhase::install; });
     // A record that is not the app's current one: nothing.
     auto gone = std::make_shared<store::Job>(store::Job{"gone", store::JobPhase::download, 0, 10, ""});
-    store::TestAccess::setJob(*shop, gone, [](store::Job& j) { j.Phase = store::JobPhase::done; });
-    at(153, [](store::Job& j) { j.Phase = store::JobPhase::done; });
+    store::TestAccess::setJob(*shop, gone, [](store::Job& j) { j.Phase = store::JobPhase::install; });
+    at(153, notes, [](store::Job& j) { j.Phase = store::JobPhase::done; });
 
-    ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() >= 6; }));
-    std::vector<std::string> seen;
-    for (const auto& state : shell.states())
-        seen.push_back(jobSummary(state));
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"no job", "download 1", "download 4", "verify 4", "install 4", "done 4"}));
+    ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() == 2; }));
+    // Each event carries the one job, whatever else the catalog holds.
+    auto event = [](const std::string& id, const std::string& phase, int done) {
+        return R"({"id":")" + id + R"(","job":{"id":")" + id + R"(","phase":")" + phase + R"(","done":)" +
+               std::to_string(done) + R"(,"total":10}})";
+    };
+    EXPECT_EQ(shell.events("job"), (std::vector<std::string>{event("notes", "download", 1),
+                                                             event("paint", "download", 5),
+                                                             event("notes", "download", 4),
+                                                             event("notes", "verify", 4),
+                                                             event("notes", "install", 4)}));
+    EXPECT_EQ(shell.eventNames(), (std::vector<std::string>{"state", "job", "job", "job", "job", "job", "state"}));
+    EXPECT_EQ(jobSummary(shell.states().back()), "done 4") << "the end goes out with the app's new status";
+}
+
+TEST(Jobs, AtMostTheLimitRunsAndTheRestWaitInTurn) {
+    storetest::JobWorld world;
+    std::vector<storetest::Entry> entries;
+    std::vector<std::shared_ptr<testserver::Gate>> gates;
+    for (int n = 0; n < 4; ++n) {
+        std::string id = "app" + std::to_string(n);
+        std::string zip = appZip("App" + std::to_string(n) + ".exe", id);
+        entries.push_back(world.server.archive(id, "App " + std::to_string(n), "1", zip, id + ".zip"));
+        gates.push_back(std::make_shared<testserver::Gate>());
+        world.server.file(id + ".zip", held(zip, gates.back()));
+    }
+    world.server.catalog(entries);
+    struct OpenAllOnExit {
+        std::vector<std::shared_ptr<testserver::Gate>>& gates;
+        ~OpenAllOnExit() {
+            for (auto& gate : gates)
+                gate->open();
+        }
+    } release{gates};
+    auto shop = world.makeStore([](store::Settings& s) { s.jobLimit = 2; });
+    auto catalogGate = std::make_shared<testserver::Gate>();
+    world.server.holdCatalog(catalogGate);
+    Shell shell(shop);
+    ASSERT_TRUE(shell.server);
+    shell.listen();
+    catalogGate->open();
+    ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() == 1; }));
+
+    // One request for all: one state for the windows, not an event per job.
+    auto reply = shell.call("/api/install", R"({"ids":["app0","app1","app2","app3"]})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    auto phases = [&] {
+        std::vector<std::string> out;
+        for (int n = 0; n < 4; ++n)
+            out.emplace_back(store::phaseText(storetest::jobOf(*shop, "app" + std::to_string(n))->Phase));
+        return out;
+    };
+    EXPECT_EQ(phases(), (std::vector<std::string>{"download", "download", "waiting", "waiting"}));
+    EXPECT_NE(reply.body.find(R"("job":{"id":"app2","phase":"waiting","done":0,)"), std::string::npos);
+    ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() == 2; }));
+    EXPECT_EQ(jobSummary(shell.states()[1]), "download 0");
+    EXPECT_TRUE(shop->busy());
+
+    // A waiting job is dropped by the app's removal; an app the store never installed has
+    // nothing more to remove.
+    ASSERT_TRUE(shop->remove("app3"));
+    EXPECT_FALSE(storetest::jobOf(*shop, "app3"));
+    ASSERT_TRUE(storetest::eventually([&] {
+        auto jobs = shell.events("job");
+        return !jobs.empty() && jobs.back() == R"({"id":"app3","job":null})";
+    }));
+    // A running job is not dropped: the removal answers as for any app it did not install.
+    EXPECT_EQ(shop->remove("app1").error().text(), store::notOurs);
+    EXPECT_EQ(storetest::jobOf(*shop, "app1")->Phase, store::JobPhase::download);
+
+    // The first job's end lets the third begin; the fourth never does.
+    gates[0]->open();
+    EXPECT_EQ(storetest::finished(*shop, "app0").Phase, store::JobPhase::done);
+    ASSERT_TRUE(storetest::eventually([&] { return phases()[2] == "download"; }));
+    EXPECT_TRUE(shop->busy());
+    gates[1]->open();
+    gates[2]->open();
+    EXPECT_EQ(storetest::finished(*shop, "app1").Phase, store::JobPhase::done);
+    EXPECT_EQ(storetest::finished(*shop, "app2").Phase, store::JobPhase::done);
+    EXPECT_TRUE(storetest::eventually([&] { return !shop->busy(); }));
+    EXPECT_EQ(storetest::names(world.programs()), (std::vector<std::string>{"App 0", "App 1", "App 2"}));
+    EXPECT_EQ(world.server.fileRequests(), 3u);
+
+    // The first id that fails stops the rest; those before it have begun.
+    auto refused = shell.call("/api/install", R"({"ids":["app3","nothing","app0"]})");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "{\"error\":\"that app is no longer on the list\"}\n");
+    EXPECT_TRUE(storetest::jobOf(*shop, "app3"));
+    EXPECT_EQ(storetest::jobOf(*shop, "app0")->Phase, store::JobPhase::done);
+    gates[3]->open();
+    EXPECT_EQ(storetest::finished(*shop, "app3").Phase, store::JobPhase::done);
+}
+
+TEST(Jobs, RemovingAnAppDropsItsWaitingUpdateAndThenRemovesIt) {
+    storetest::JobWorld world;
+    std::string first = appZip("First.exe", "1");
+    std::string notes = appZip("Notes.exe", "notes 1");
+    world.server.catalog({world.server.archive("first", "First", "1", first, "first.zip"),
+                          world.server.archive("notes", "Notes", "1", notes, "notes.zip")});
+    auto shop = world.makeStore([](store::Settings& s) { s.jobLimit = 1; });
+    ASSERT_TRUE(shop->fetch());
+    ASSERT_TRUE(shop->start("notes"));
+    ASSERT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
+
+    // An update of Notes waits behind First.
+    auto gate = std::make_shared<testserver::Gate>();
+    OpenOnExit release{gate};
+    world.server.file("first.zip", held(first, gate));
+    std::string notes2 = appZip("Notes.exe", "notes 2");
+    world.server.catalog({world.server.archive("first", "First", "1", first, "first.zip"),
+                          world.server.archive("notes", "Notes", "2", notes2, "notes2.zip")});
+    ASSERT_TRUE(shop->fetch());
+    ASSERT_TRUE(shop->start(std::vector<std::string>{"first", "notes"}));
+    EXPECT_EQ(storetest::jobOf(*shop, "notes")->Phase, store::JobPhase::waiting);
+    EXPECT_TRUE(shop->busy());
+
+    ASSERT_TRUE(shop->remove("notes"));
+    EXPECT_FALSE(shop->record("notes"));
+    EXPECT_FALSE(storetest::jobOf(*shop, "notes"));
+    EXPECT_FALSE(platform::exists(platform::toPath(platform::joinPath({world.programs(), "Notes"}))));
+    gate->open();
+    EXPECT_EQ(storetest::finished(*shop, "first").Phase, store::JobPhase::done);
+    EXPECT_TRUE(storetest::eventually([&] { return !shop->busy(); }));
+    EXPECT_FALSE(shop->record("notes")) << "the dropped update never ran";
+    EXPECT_EQ(storetest::names(world.programs()), std::vector<std::string>{"First"});
 }
 
 TEST(Jobs, RoutesAnswerWithTheStateOrTheMessage) {

@@ -54,16 +54,31 @@ class StoreShell {
         EXPECT_TRUE(eventually([&] { return stream().find("event: hello") != std::string::npos; }));
     }
 
-    // The data of every "state" event so far.
-    std::vector<std::string> states() {
+    // The data of every event called `name` so far.
+    std::vector<std::string> events(const std::string& name) {
         std::vector<std::string> found;
         std::string all = stream();
+        std::string head = "event: " + name + "\ndata: ";
         std::size_t at = 0;
-        while ((at = all.find("event: state\ndata: ", at)) != std::string::npos) {
-            at += 19;
+        while ((at = all.find(head, at)) != std::string::npos) {
+            at += head.size();
             std::size_t end = all.find('\n', at);
             if (end == std::string::npos) break;
             found.push_back(all.substr(at, end - at));
+        }
+        return found;
+    }
+    std::vector<std::string> states() { return events("state"); }
+
+    // The names of the events so far, in order, the greeting left out.
+    std::vector<std::string> eventNames() {
+        std::vector<std::string> found;
+        std::string all = stream();
+        std::size_t at = 0;
+        while ((at = all.find("event: ", at)) != std::string::npos) {
+            at += 7;
+            std::string name = all.substr(at, all.find('\n', at) - at);
+            if (name != "hello") found.push_back(name);
         }
         return found;
     }
