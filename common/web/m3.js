@@ -126,8 +126,30 @@
     return String(value).replace(/[&<>"']/g, (c) => entities[c]);
   }
 
+  // Markup that html`` made, or that a caller vouches for; every other value is text.
+  class Markup {
+    constructor(text) { this.text = text; }
+    toString() { return this.text; }
+  }
+
+  function piece(value) {
+    if (value instanceof Markup) return value.text;
+    if (Array.isArray(value)) return value.map(piece).join('');
+    // So that ${condition && html`…`} leaves nothing when the condition is false.
+    if (value === false || value === null || value === undefined) return '';
+    return esc(value);
+  }
+
+  // A tagged template for markup: every value is escaped unless it is markup itself (or a list
+  // of such), so a text from the store can never become part of the page's structure.
+  function html(strings, ...values) {
+    let out = strings[0];
+    for (let i = 0; i < values.length; i++) out += piece(values[i]) + strings[i + 1];
+    return new Markup(out);
+  }
+
   function icon(name, fill) {
-    return '<span class="ms' + (fill ? ' fill' : '') + '" aria-hidden="true">' + name + '</span>';
+    return html`<span class="${fill ? 'ms fill' : 'ms'}" aria-hidden="true">${name}</span>`;
   }
 
   const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
@@ -155,16 +177,12 @@
 
     const scrim = document.createElement('div');
     scrim.className = 'scrim';
-    let html = '<div class="dialog" role="dialog" aria-modal="true" aria-labelledby="' + id + '-title"'
-      + (o.text ? ' aria-describedby="' + id + '-text"' : '') + '>';
-    if (o.icon) html += '<span class="ms top" aria-hidden="true">' + o.icon + '</span>';
-    html += '<h2 id="' + id + '-title">' + esc(o.title) + '</h2>';
-    if (o.text) html += '<p id="' + id + '-text">' + o.text + '</p>';
-    html += '<div class="actions">';
-    if (cancelLabel) html += '<button type="button" class="btn text" data-answer="0">' + esc(cancelLabel) + '</button>';
-    html += '<button type="button" class="btn' + (o.danger ? ' danger' : '') + '" data-answer="1">' + esc(okLabel) + '</button>';
-    html += '</div></div>';
-    scrim.innerHTML = html;
+    // The text is shown as text unless the caller made it with html``.
+    const described = o.text ? html` aria-describedby="${id}-text"` : '';
+    const top = o.icon ? html`<span class="ms top" aria-hidden="true">${o.icon}</span>` : '';
+    const text = o.text ? html`<p id="${id}-text">${o.text}</p>` : '';
+    const cancel = cancelLabel ? html`<button type="button" class="btn text" data-answer="0">${cancelLabel}</button>` : '';
+    scrim.innerHTML = html`<div class="dialog" role="dialog" aria-modal="true" aria-labelledby="${id}-title"${described}>${top}<h2 id="${id}-title">${o.title}</h2>${text}<div class="actions">${cancel}<button type="button" class="${o.danger ? 'btn danger' : 'btn'}" data-answer="1">${okLabel}</button></div></div>`.text;
 
     const previousFocus = document.activeElement;
 
@@ -420,5 +438,5 @@
 
   if (!customElements.get('wavy-progress')) customElements.define('wavy-progress', WavyProgress);
 
-  window.M3 = Object.freeze({ api, on, esc, icon, size, dialog, snack, rail });
+  window.M3 = Object.freeze({ api, on, esc, html, icon, size, dialog, snack, rail });
 })();

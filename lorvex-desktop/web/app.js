@@ -1,226 +1,435 @@
-// The store page: draws the state the store sends, keeps it current from "state" events and
-// turns clicks into calls of the store's routes.
+// The store page: draws the state the store sends, keeps it current from its "state" and "job"
+// events, and turns clicks into calls of the store's routes. All markup is made with html``,
+// which escapes every value it is given. The list of apps is drawn a screenful first and the
+// rest in short slices, and a change redraws only the cards whose data changed, found by id.
 (() => {
   'use strict';
 
-  const { api, on, esc, icon, size, dialog, snack, rail } = M3;
+  const { api, on, html, icon, size, dialog, snack, rail } = M3;
   const main = document.getElementById('main');
+  const announcer = document.getElementById('announce');
 
-  let state = null; // last state received
-  let page = 'apps'; // current rail page
-  let restarting = false;
-  let updatingAll = false;
+  // Everything the page knows and shows, in one place.
+  const ui = {
+    state: null, // the last state taken, with the job events since applied to it
+    positions: new Map(), // app id -> its places in state.desktop (a catalog may repeat an id)
+    page: 'apps', // the rail's page
+    frame: '', // what #main holds: 'loading', 'unreachable', 'apps', 'phone' or 'restarting'
+    query: '', // the search text as typed
+    updatingAll: false,
+    stateEvents: 0, // "state" events taken
+    jobEvents: 0, // "job" events taken
+    jobEventAt: new Map(), // app id -> jobEvents when the last job event about it came
+    streams: 0, // event streams opened
+    firstFailed: false, // the first state request failed
+  };
+
+  // The drawn list of desktop cards (all but the program's own).
+  const list = {
+    element: null, // the stack that holds the cards
+    positions: [], // the places in state.desktop of the listed cards, in order
+    slot: new Map(), // place in state.desktop -> index in the list
+    views: [], // per drawn card: { element, card, shell } (card: the data it was drawn from)
+    timer: 0, // the next slice of drawing
+  };
+
+  const FIRST_SLICE = 24; // cards drawn at once: more than a tall window shows
+  const SLICE_MS = 8; // then slices of about this much work, so the page stays responsive
 
   const working = (card) => !!card.job && card.job.phase !== 'done' && card.job.phase !== 'error';
-  // A restart waits for every running job: the store would only wait for them itself.
-  const runningJobs = () => desktopOf(state).filter(working).length;
-  const waitingText = (count) => 'Waiting for ' + count + (count === 1 ? ' install…' : ' installs…');
-  const phaseOf = (card) => (card.job ? card.job.phase : null);
   const desktopOf = (s) => (s && Array.isArray(s.desktop) ? s.desktop : []);
   const phoneOf = (s) => (s && Array.isArray(s.phone) ? s.phone : []);
   const safeLink = (url) => /^https?:\/\//i.test(String(url || ''));
+  // A restart waits for every job, running or waiting: the store would only wait for them itself.
+  const runningJobs = () => desktopOf(ui.state).filter(working).length;
+  const waitingText = (count) => 'Waiting for ' + count + (count === 1 ? ' install…' : ' installs…');
+  const part = (name) => main.querySelector('[data-part="' + name + '"]');
+
+  // ---- search ----
+
+  // Case and accents do not count: "écran" is found by "ecran" and "ECRAN".
+  const fold = (text) => String(text || '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  const folded = new Map(); // app id -> { name, description, text } of the last fold
+
+  function matches(card) {
+    const query = fold(ui.query.trim());
+    if (!query) return true;
+    let seen = folded.get(card.id);
+    if (!seen || seen.name !== card.name || seen.description !== card.description) {
+      seen = { name: card.name, description: card.description, text: fold(card.name) + '\n' + fold(card.description) };
+      folded.set(card.id, seen);
+    }
+    return seen.text.includes(query);
+  }
 
   // ---- pieces ----
 
   function iconBlock(app) {
     if (app.iconUrl) {
       // A picture that fails to load removes itself (see the error listener below).
-      return '<div class="appicon"><img src="' + esc(app.iconUrl) + '" alt="" loading="lazy"></div>';
+      return html`<div class="appicon"><img src="${app.iconUrl}" alt="" loading="lazy"></div>`;
     }
     const first = Array.from(String(app.name || ''))[0];
-    return '<div class="appicon"><span aria-hidden="true">' + esc(first ? first.toUpperCase() : '?') + '</span></div>';
+    return html`<div class="appicon"><span aria-hidden="true">${first ? first.toUpperCase() : '?'}</span></div>`;
   }
 
   // Takes icon() markup, not a bare name: scripts/icon-font finds the names that the font must
   // hold in icon() calls and icon: options only.
   function chip(text, iconMarkup, style) {
-    return '<span class="chip' + (style ? ' ' + style : '') + '">' + iconMarkup
-      + '<span>' + esc(text) + '</span></span>';
+    return html`<span class="${style ? 'chip ' + style : 'chip'}">${iconMarkup}<span>${text}</span></span>`;
   }
 
-  function button(label, options) {
-    const o = options || {};
-    let attrs = ' data-act="' + o.act + '"';
-    if (o.id !== undefined) attrs += ' data-id="' + esc(o.id) + '"';
-    if (o.name !== undefined) attrs += ' data-name="' + esc(o.name) + '"';
-    if (o.disabled) attrs += ' disabled';
-    return '<button type="button" class="btn' + (o.style ? ' ' + o.style : '') + '"' + attrs + '>'
-      + (o.icon ? icon(o.icon, o.fill) : '') + '<span>' + esc(label) + '</span></button>';
+  // `app`: the name that tells a screen reader which card the button acts on.
+  function button(label, o) {
+    const id = o.id !== undefined ? html` data-id="${o.id}"` : '';
+    const name = o.name !== undefined ? html` data-name="${o.name}"` : '';
+    const spoken = o.app ? html` aria-label="${label + ' ' + o.app}"` : '';
+    return html`<button type="button" class="${o.style ? 'btn ' + o.style : 'btn'}" data-act="${o.act}"${id}${name}${spoken}${o.disabled ? html` disabled` : ''}>${o.icon ? icon(o.icon, o.fill) : ''}<span>${label}</span></button>`;
   }
 
-  function downloadText(job) {
+  // The bar and text of a running download, which change in place.
+  function downloadFigures(job) {
     const done = Number(job.done) || 0;
     const total = Number(job.total) || 0;
-    if (done <= 0) return 'Starting download…';
-    return 'Downloading… ' + size(done) + (total > 0 ? ' of ' + size(total) : '');
+    if (done <= 0) return { value: total > 0 ? 0 : null, text: 'Starting download…' };
+    return {
+      value: total > 0 ? done / total : null,
+      text: 'Downloading… ' + size(done) + (total > 0 ? ' of ' + size(total) : ''),
+    };
   }
 
   function progressBlock(card) {
     const job = card.job;
     if (!job || job.phase === 'done') return '';
-    if (job.phase === 'error') {
-      return '<div class="joberr" role="alert">' + icon('error') + '<span>' + esc(job.error) + '</span></div>';
+    if (job.phase === 'error') return html`<div class="joberr" role="alert">${icon('error')}<span>${job.error}</span></div>`;
+    // A download's figures are filled in by patchLive, so that they never redraw the card.
+    if (job.phase === 'download') return html`<div class="progress"><wavy-progress></wavy-progress><div class="ptext"></div></div>`;
+    if (job.phase === 'waiting') return html`<div class="progress"><div class="ptext">Waiting…</div></div>`;
+    const text = job.phase === 'verify' ? 'Checking the download…' : 'Installing ' + (card.name || '') + '…';
+    return html`<div class="progress"><wavy-progress aria-label="${text}"></wavy-progress><div class="ptext">${text}</div></div>`;
+  }
+
+  function patchLive(element, card) {
+    if (!card.job || card.job.phase !== 'download') return;
+    const { value, text } = downloadFigures(card.job);
+    const bar = element.querySelector('wavy-progress');
+    if (bar) {
+      if (value === null) bar.removeAttribute('value');
+      else if (bar.getAttribute('value') !== String(value)) bar.setAttribute('value', String(value));
+      if (bar.getAttribute('aria-label') !== text) bar.setAttribute('aria-label', text);
     }
-    let value = null;
-    let text;
-    if (job.phase === 'download') {
-      const done = Number(job.done) || 0;
-      const total = Number(job.total) || 0;
-      if (done <= 0) value = total > 0 ? 0 : null;
-      else if (total > 0) value = done / total;
-      text = downloadText(job);
-    } else if (job.phase === 'verify') {
-      text = 'Checking the download…';
-    } else {
-      text = 'Installing ' + (card.name || '') + '…';
-    }
-    return '<div class="progress"><wavy-progress' + (value === null ? '' : ' value="' + value + '"')
-      + ' aria-label="' + esc(text) + '"></wavy-progress><div class="ptext">' + esc(text) + '</div></div>';
+    const line = element.querySelector('.ptext');
+    if (line && line.textContent !== text) line.textContent = text;
   }
 
   function desktopCard(card) {
     const busy = working(card);
     const id = card.id;
+    const app = card.name || '';
     const chips = [];
     const buttons = [];
     if (card.self) {
       chips.push(chip('This app', icon('star', true)));
-      if (state.selfReady) {
+      if (ui.state.selfReady) {
         const waiting = runningJobs();
         if (waiting) chips.push(chip(waitingText(waiting), icon('hourglass_top')));
-        buttons.push(button('Restart', { act: 'restart', icon: 'restart_alt', disabled: waiting > 0 }));
+        buttons.push(button('Restart', { act: 'restart', icon: 'restart_alt', disabled: waiting > 0, app }));
       } else if (card.status === 'self-update') {
-        buttons.push(button('Update', { act: 'install', id, icon: 'download', disabled: busy }));
+        buttons.push(button('Update', { act: 'install', id, icon: 'download', disabled: busy, app }));
       } else {
         chips.push(chip('Up to date', icon('check_circle', true), 'good'));
       }
     } else if (card.status === 'install') {
-      buttons.push(button('Install', { act: 'install', id, icon: 'download', disabled: busy }));
+      buttons.push(button('Install', { act: 'install', id, icon: 'download', disabled: busy, app }));
     } else if (card.status === 'update') {
       const known = card.installed && card.installed !== '?';
       chips.push(chip(known ? 'Version ' + card.installed + ' installed' : 'Update available', icon('upgrade'), 'warn'));
-      buttons.push(button('Update', { act: 'install', id, icon: 'upgrade', disabled: busy }));
-      buttons.push(button('Open', { act: 'open', id, style: 'text small' }));
+      buttons.push(button('Update', { act: 'install', id, icon: 'upgrade', disabled: busy, app }));
+      buttons.push(button('Open', { act: 'open', id, style: 'text small', app }));
     } else {
       const fresh = card.job && card.job.phase === 'done';
       chips.push(chip(fresh ? 'Installed · ready' : 'Installed', icon('check_circle', true), 'good'));
-      buttons.push(button('Open', { act: 'open', id, style: 'tonal', icon: 'open_in_new' }));
-      buttons.push(button('Remove', { act: 'remove', id, name: card.name || '', style: 'text small' }));
+      buttons.push(button('Open', { act: 'open', id, style: 'tonal', icon: 'open_in_new', app }));
+      buttons.push(button('Remove', { act: 'remove', id, name: app, style: 'text small', app }));
     }
 
     const meta = ['Version ' + (card.self ? card.installed || '' : card.version || '')];
     if (Number(card.size)) meta.push(size(card.size));
-
-    let html = '<article class="card app' + (card.self ? ' self' : '') + '" data-card="' + esc(id) + '">';
-    html += iconBlock(card);
-    html += '<div class="info"><h3>' + esc(card.name) + '</h3>';
-    html += '<div class="meta"><span>' + esc(meta.join(' · ')) + '</span>' + chips.join('') + '</div>';
-    if (card.description) html += '<p class="desc">' + esc(card.description) + '</p>';
-    if (card.changes && card.status === 'update') {
-      html += '<p class="changes"><b>What\'s new:</b> ' + esc(card.changes) + '</p>';
-    }
-    html += progressBlock(card);
-    html += '</div>';
-    if (buttons.length) html += '<div class="side">' + buttons.join('') + '</div>';
-    html += '</article>';
-    return html;
+    const changes = card.changes && card.status === 'update'
+      ? html`<p class="changes"><b>What's new:</b> ${card.changes}</p>` : '';
+    // tabindex -1: when the focused button goes (a job disables it), the card keeps the focus.
+    return html`<article class="${card.self ? 'card app self' : 'card app'}" data-card="${id}" tabindex="-1">${iconBlock(card)}<div class="info"><h3>${card.name}</h3><div class="meta"><span>${meta.join(' · ')}</span>${chips}</div>${card.description ? html`<p class="desc">${card.description}</p>` : ''}${changes}${progressBlock(card)}</div>${buttons.length ? html`<div class="side">${buttons}</div>` : ''}</article>`;
   }
 
   function phoneCard(app) {
     let meta = 'Version ' + (app.versionName || '');
     if (Number(app.size)) meta += ' · ' + size(app.size);
     if (app.updated) meta += ' · updated ' + app.updated;
-    let html = '<article class="card app phone">' + iconBlock(app);
-    html += '<div class="info"><h3>' + esc(app.name) + '</h3>';
-    html += '<div class="meta"><span>' + esc(meta) + '</span></div>';
-    if (app.description) html += '<p class="desc">' + esc(app.description) + '</p>';
-    html += '</div><div class="side">';
     // Only web addresses become links: anything else could run script in this page.
-    if (safeLink(app.url)) {
-      html += '<a class="btn tonal" href="' + esc(app.url) + '" target="_blank" rel="noopener noreferrer" download>'
-        + icon('download') + '<span>Download APK</span></a>';
-    } else {
-      html += '<button type="button" class="btn tonal" disabled>' + icon('download') + '<span>Download APK</span></button>';
-    }
-    html += '</div></article>';
-    return html;
+    const link = safeLink(app.url)
+      ? html`<a class="btn tonal" href="${app.url}" target="_blank" rel="noopener noreferrer" download aria-label="${'Download APK of ' + (app.name || '')}">${icon('download')}<span>Download APK</span></a>`
+      : html`<button type="button" class="btn tonal" disabled>${icon('download')}<span>Download APK</span></button>`;
+    return html`<article class="card app phone">${iconBlock(app)}<div class="info"><h3>${app.name}</h3><div class="meta"><span>${meta}</span></div>${app.description ? html`<p class="desc">${app.description}</p>` : ''}</div><div class="side">${link}</div></article>`;
   }
 
   function emptyCard(iconMarkup, heading, text) {
-    return '<div class="card empty">' + iconMarkup + '<h2>' + esc(heading) + '</h2>'
-      + (text ? '<p>' + esc(text) + '</p>' : '') + '</div>';
+    return html`<div class="card empty">${iconMarkup}<h2>${heading}</h2>${text ? html`<p>${text}</p>` : ''}</div>`;
   }
 
   function spinner(heading, text) {
-    return '<div class="page"><div class="empty"><div class="spin" aria-hidden="true"></div>'
-      + '<h2>' + esc(heading) + '</h2>' + (text ? '<p>' + esc(text) + '</p>' : '') + '</div></div>';
-  }
-
-  function offlineBanner() {
-    if (state.online) return '';
-    return '<div class="card warn banner" role="status">' + icon('wifi_off')
-      + '<div class="grow"><b>Offline</b> · showing the last list</div>'
-      + '<button type="button" class="btn text" data-act="refresh">Try again</button></div>';
+    return html`<div class="page"><div class="empty"><div class="spin" aria-hidden="true"></div><h2>${heading}</h2>${text ? html`<p>${text}</p>` : ''}</div></div>`;
   }
 
   function header(title, withRefresh) {
-    return '<header class="head"><h1>' + esc(title) + '</h1>'
-      + (withRefresh ? '<button type="button" class="iconbtn" data-act="refresh" title="Refresh" aria-label="Refresh">'
-        + icon('refresh') + '</button>' : '')
-      + '</header>';
+    const refresh = withRefresh
+      ? html`<button type="button" class="iconbtn" data-act="refresh" title="Refresh" aria-label="Refresh">${icon('refresh')}</button>` : '';
+    return html`<header class="head"><h1>${title}</h1>${refresh}</header>`;
   }
 
-  // ---- pages ----
+  // ---- banners ----
 
-  function appsPage() {
-    const cards = desktopOf(state);
-    const own = cards.find((c) => c.self);
-    const others = cards.filter((c) => !c.self);
-    const updates = others.filter((c) => c.status === 'update').length;
+  function offlineBanner() {
+    if (ui.state.online) return '';
+    return html`<div class="card warn banner" role="status">${icon('wifi_off')}<div class="grow"><b>Offline</b> · showing the last list</div><button type="button" class="btn text" data-act="refresh">Try again</button></div>`;
+  }
 
-    let html = '<div class="page">' + header('Apps for this computer', true);
-    html += '<p class="sub">Install an app with one click. Updates come here too.</p>';
-    html += offlineBanner();
-    if (state.selfReady) {
+  function appsBanner() {
+    if (ui.state.selfReady) {
       const waiting = runningJobs();
-      html += '<div class="card primary banner">' + icon('new_releases', true)
-        + '<div class="grow"><b>A new version of Lorvex is ready.</b> '
-        + (waiting ? esc(waitingText(waiting)) : 'It starts the next time you open Lorvex.') + '</div>'
-        + '<button type="button" class="btn" data-act="restart"' + (waiting ? ' disabled' : '')
-        + '>Restart now</button></div>';
-    } else if (updates > 0) {
-      html += '<div class="card primary banner">' + icon('upgrade')
-        + '<div class="grow"><b>' + updates + ' ' + (updates === 1 ? 'update' : 'updates') + '</b> ready</div>'
-        + '<button type="button" class="btn" data-act="all">Update all</button></div>';
+      return html`<div class="card primary banner">${icon('new_releases', true)}<div class="grow"><b>A new version of Lorvex is ready.</b> ${waiting ? waitingText(waiting) : 'It starts the next time you open Lorvex.'}</div><button type="button" class="btn" data-act="restart"${waiting ? html` disabled` : ''}>Restart now</button></div>`;
     }
-    if (others.length) {
-      html += '<div class="stack">' + others.map(desktopCard).join('') + '</div>';
-    } else {
-      const os = state.os === 'windows' ? 'Windows' : 'Linux';
-      html += emptyCard(icon('apps'), 'No apps yet', 'When new apps for ' + os + ' are added, they show up here.');
-    }
-    if (own) {
-      html += '<h2 class="section">Lorvex</h2><div class="stack">' + desktopCard(own) + '</div>';
-    }
-    return html + '</div>';
+    // The whole list counts, whatever the search shows.
+    const updates = desktopOf(ui.state).filter((c) => !c.self && c.status === 'update').length;
+    if (!updates) return '';
+    return html`<div class="card primary banner">${icon('upgrade')}<div class="grow"><b>${updates} ${updates === 1 ? 'update' : 'updates'}</b> ready</div><button type="button" class="btn" data-act="all">Update all</button></div>`;
   }
 
-  function phonePage() {
-    const apps = phoneOf(state);
-    let html = '<div class="page">' + header('Phone apps', false);
-    html += '<p class="sub">These apps are for Android phones. On the phone, the Lorvex app installs and updates them. Here you can download the files.</p>';
-    html += offlineBanner();
-    html += apps.length ? '<div class="stack">' + apps.map(phoneCard).join('') + '</div>'
-      : emptyCard(icon('smartphone'), 'No phone apps yet');
-    return html + '</div>';
+  // The banners above a page's list, in order; a notice about the whole page is one more entry.
+  function banners(page) {
+    return [offlineBanner(), page === 'apps' ? appsBanner() : ''];
+  }
+
+  // ---- screens ----
+
+  function appsFrame() {
+    return html`<div class="page">${header('Apps for this computer', true)}<p class="sub">Install an app with one click. Updates come here too.</p><div class="search" role="search">${icon('search')}<input id="search" type="search" placeholder="Search apps" aria-label="Search apps" aria-describedby="search-count" aria-keyshortcuts="/ Control+F" autocomplete="off" spellcheck="false"></div><p class="count" id="search-count" role="status" data-part="count"></p><div data-part="banners"></div><div class="stack cards" data-part="list"></div><div data-part="empty"></div><div data-part="own"></div></div>`;
+  }
+
+  function phoneFrame() {
+    return html`<div class="page">${header('Phone apps', false)}<p class="sub">These apps are for Android phones. On the phone, the Lorvex app installs and updates them. Here you can download the files.</p><div data-part="banners"></div><div data-part="phones"></div></div>`;
+  }
+
+  function unreachableScreen() {
+    return html`<div class="page"><div class="empty">${icon('cloud_off')}<h2>Can't reach the app server</h2><p>Check that the computer is online, then try again.</p>${button('Try again', { act: 'refresh', icon: 'refresh' })}</div></div>`;
+  }
+
+  // ---- drawing ----
+
+  // Puts a new screen into #main when it is not the one shown.
+  function mount(frame, markup) {
+    if (ui.frame === frame) return false;
+    clearTimeout(list.timer);
+    list.element = null;
+    list.views = [];
+    list.positions = [];
+    list.slot = new Map();
+    main.innerHTML = markup.text;
+    ui.frame = frame;
+    return true;
+  }
+
+  // A control that has the focus, as what it does and to which app.
+  function focusedControl(within) {
+    const active = document.activeElement;
+    if (!active || !within.contains(active)) return null;
+    if (active.hasAttribute('data-act')) return { act: active.getAttribute('data-act'), id: active.getAttribute('data-id') };
+    if (active.hasAttribute('data-card')) return { card: active.getAttribute('data-card') };
+    return null;
+  }
+
+  // Puts the focus back on the same action, or on its card when the action is gone or disabled.
+  function refocus(within, focus) {
+    if (!focus || (document.activeElement && document.activeElement !== document.body)) return;
+    for (const control of within.querySelectorAll('[data-act]')) {
+      if (control.getAttribute('data-act') === focus.act && control.getAttribute('data-id') === focus.id && !control.disabled) {
+        control.focus({ preventScroll: true });
+        return;
+      }
+    }
+    const id = focus.card ?? focus.id;
+    for (const card of within.querySelectorAll('[data-card]')) {
+      if (card.getAttribute('data-card') === id) {
+        card.focus({ preventScroll: true });
+        return;
+      }
+    }
+  }
+
+  function keepingFocus(within, change) {
+    const focus = focusedControl(within);
+    change();
+    refocus(within, focus);
+  }
+
+  // Sets an element's markup when it differs from what it shows.
+  function setPart(element, markup) {
+    const text = markup.text ?? html`${markup}`.text;
+    if (!element || element.shown === text) return;
+    keepingFocus(element, () => { element.innerHTML = text; });
+    element.shown = text;
+  }
+
+  function render() {
+    if (ui.frame === 'restarting') return;
+    updateBadge();
+    const s = ui.state;
+    if (!s || !s.loaded) {
+      if (s && !s.online) mount('unreachable', unreachableScreen());
+      else mount('loading', spinner('Getting the list of apps…'));
+      return;
+    }
+    if (ui.page === 'phone') {
+      mount('phone', phoneFrame());
+      setPart(part('banners'), banners('phone'));
+      const apps = phoneOf(s);
+      setPart(part('phones'), apps.length ? html`<div class="stack">${apps.map(phoneCard)}</div>`
+        : emptyCard(icon('smartphone'), 'No phone apps yet'));
+      return;
+    }
+    if (mount('apps', appsFrame())) {
+      list.element = part('list');
+      const field = document.getElementById('search');
+      field.value = ui.query;
+      field.addEventListener('input', () => search(field.value));
+    }
+    drawList();
+    drawRest();
+  }
+
+  // What depends on the whole list rather than on one card: the own card (its restart waits for
+  // every job), the banners, the match count and the empty states.
+  function drawRest() {
+    if (ui.frame !== 'apps') return;
+    setPart(part('banners'), banners('apps'));
+    const cards = desktopOf(ui.state);
+    const own = cards.find((c) => c.self);
+    const ownPart = part('own');
+    setPart(ownPart, own ? html`<h2 class="section">Lorvex</h2><div class="stack">${desktopCard(own)}</div>` : '');
+    if (own) patchLive(ownPart, own);
+    ownPart.hidden = !!own && !matches(own);
+
+    const query = ui.query.trim();
+    const shown = query ? cards.filter(matches).length : cards.length;
+    const count = part('count');
+    const text = !query ? '' : shown ? shown + (shown === 1 ? ' app matches' : ' apps match') : 'No app matches "' + query + '"';
+    if (count.textContent !== text) count.textContent = text;
+    // Without matches the line is only heard: the empty state below says the same.
+    count.classList.toggle('vh', !!query && !shown);
+    let empty = '';
+    if (query && !shown) {
+      empty = emptyCard(icon('search_off'), 'No app matches "' + query + '"', 'Check the spelling, or try fewer letters.');
+    } else if (!cards.some((c) => !c.self)) {
+      const os = ui.state.os === 'windows' ? 'Windows' : 'Linux';
+      empty = emptyCard(icon('apps'), 'No apps yet', 'When new apps for ' + os + ' are added, they show up here.');
+    }
+    setPart(part('empty'), empty);
+  }
+
+  // Brings the list in line with the state: cards whose data changed are drawn again, and a
+  // download's figures move in place so that its bar keeps running.
+  function drawList() {
+    const cards = desktopOf(ui.state);
+    const positions = [];
+    for (let i = 0; i < cards.length; i++) if (!cards[i].self) positions.push(i);
+    const sameList = positions.length === list.positions.length
+      && positions.every((p, i) => p === list.positions[i])
+      && list.views.every((view, i) => view.card.id === cards[positions[i]].id);
+    if (!sameList) {
+      startList(positions);
+      return;
+    }
+    for (let i = 0; i < list.views.length; i++) patchCard(list.views[i], cards[positions[i]]);
+  }
+
+  function startList(positions) {
+    clearTimeout(list.timer);
+    list.positions = positions;
+    list.slot = new Map(positions.map((p, i) => [p, i]));
+    list.views = [];
+    list.element.replaceChildren();
+    drawSlice(FIRST_SLICE, Infinity);
+  }
+
+  // Draws the next cards of the list: at most `count`, or as many as `budget` ms of work allow.
+  function drawSlice(count, budget) {
+    const cards = desktopOf(ui.state);
+    const from = list.views.length;
+    const shells = [];
+    const started = performance.now();
+    while (from + shells.length < list.positions.length && shells.length < count) {
+      shells.push(desktopCard(cards[list.positions[from + shells.length]]).text);
+      if (performance.now() - started > budget) break;
+    }
+    list.element.insertAdjacentHTML('beforeend', shells.join(''));
+    const elements = list.element.children;
+    for (let i = 0; i < shells.length; i++) {
+      const card = cards[list.positions[from + i]];
+      const element = elements[from + i];
+      list.views.push({ element, card, shell: shells[i] });
+      if (!matches(card)) element.hidden = true;
+      patchLive(element, card);
+    }
+    if (list.views.length < list.positions.length) list.timer = setTimeout(() => drawSlice(Infinity, SLICE_MS), 0);
+  }
+
+  // Deep equality of two values from the store: any field that differs counts, so a new field
+  // needs no code here.
+  function same(a, b) {
+    if (a === b) return true;
+    if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return false;
+    const keys = Object.keys(a);
+    if (keys.length !== Object.keys(b).length) return false;
+    for (const key of keys) if (!same(a[key], b[key])) return false;
+    return true;
+  }
+
+  function patchCard(view, card) {
+    if (view.card === card || same(view.card, card)) {
+      view.card = card;
+      return;
+    }
+    view.card = card;
+    const shell = desktopCard(card).text;
+    if (shell !== view.shell) {
+      const template = document.createElement('template');
+      template.innerHTML = shell;
+      const fresh = template.content.firstElementChild;
+      const focus = focusedControl(view.element);
+      view.element.replaceWith(fresh);
+      refocus(fresh, focus);
+      view.element = fresh;
+      view.shell = shell;
+    }
+    view.element.hidden = !matches(card);
+    patchLive(view.element, card);
+  }
+
+  function search(text) {
+    if (text === ui.query) return;
+    ui.query = text;
+    for (const view of list.views) {
+      const hide = !matches(view.card);
+      if (view.element.hidden !== hide) view.element.hidden = hide;
+    }
+    drawRest();
   }
 
   function updateBadge() {
     const nav = document.querySelector('.nav[data-page="apps"] .pill');
     if (!nav) return;
-    const count = desktopOf(state).filter((c) => !c.self && c.status === 'update').length;
+    const count = desktopOf(ui.state).filter((c) => !c.self && c.status === 'update').length;
     let badge = nav.querySelector('.badge');
-    if (!count || !state || !state.loaded) {
+    if (!count || !ui.state || !ui.state.loaded) {
       if (badge) badge.remove();
       return;
     }
@@ -229,130 +438,126 @@
       badge.className = 'badge';
       nav.appendChild(badge);
     }
-    badge.textContent = String(count);
-    badge.setAttribute('aria-label', count === 1 ? '1 update' : count + ' updates');
-  }
-
-  function draw() {
-    if (restarting) return;
-    updateBadge();
-    if (!state || !state.loaded) {
-      if (state && !state.online) {
-        main.innerHTML = '<div class="page"><div class="empty">' + icon('cloud_off')
-          + '<h2>Can\'t reach the app server</h2><p>Check that the computer is online, then try again.</p>'
-          + button('Try again', { act: 'refresh', icon: 'refresh' }) + '</div></div>';
-      } else {
-        main.innerHTML = spinner('Getting the list of apps…');
-      }
-      return;
+    if (badge.textContent !== String(count)) {
+      badge.textContent = String(count);
+      badge.setAttribute('aria-label', count === 1 ? '1 update' : count + ' updates');
     }
-    const top = main.scrollTop;
-    const focus = focusedControl();
-    main.innerHTML = page === 'phone' ? phonePage() : appsPage();
-    // "instant": the main area scrolls smoothly, which must not replay on a redraw.
-    main.scrollTo({ top, behavior: 'instant' });
-    if (focus) refocus(focus);
   }
 
-  // A redraw replaces every control; keyboard users keep their place on the same action.
-  function focusedControl() {
-    const active = document.activeElement;
-    if (!active || !main.contains(active) || !active.hasAttribute('data-act')) return null;
-    return { act: active.getAttribute('data-act'), id: active.getAttribute('data-id') };
+  // ---- telling what happened ----
+
+  // Phases are read out politely and at most once a second, several changes as one sentence;
+  // the figures of a download are never read out.
+  const spoken = { pending: [], timer: 0 };
+
+  function announce(text) {
+    spoken.pending.push(text);
+    if (!spoken.timer) spoken.timer = setTimeout(speak, 1000);
   }
 
-  function refocus(focus) {
-    for (const control of main.querySelectorAll('[data-act]')) {
-      if (control.getAttribute('data-act') === focus.act && control.getAttribute('data-id') === focus.id) {
-        control.focus({ preventScroll: true });
-        return;
-      }
+  function speak() {
+    spoken.timer = 0;
+    const texts = spoken.pending.splice(0);
+    if (!announcer || !texts.length) return;
+    if (texts.length > 3) {
+      const cards = desktopOf(ui.state).filter(working);
+      const waiting = cards.filter((c) => c.job.phase === 'waiting').length;
+      announcer.textContent = (cards.length - waiting) + ' installing, ' + waiting + ' waiting.';
+    } else {
+      announcer.textContent = texts.join('. ') + '.';
+    }
+  }
+
+  const phaseWords = {
+    waiting: (name) => name + ' is waiting to install',
+    download: (name) => 'Downloading ' + name,
+    verify: (name) => 'Checking the download of ' + name,
+    install: (name) => 'Installing ' + name,
+  };
+
+  // What a change of one card's job tells the user: a snack when it is installed, a spoken
+  // line for each new phase (an error line speaks for itself).
+  function tell(before, after) {
+    const was = before && before.job ? before.job.phase : null;
+    const now = after.job ? after.job.phase : null;
+    if (!now || was === now) return;
+    if (now === 'done' && was !== null) {
+      snack(after.self ? 'Lorvex is updated' : (after.name || '') + ' is installed');
+    } else if (phaseWords[now]) {
+      announce(phaseWords[now](after.self ? 'Lorvex' : after.name || ''));
     }
   }
 
   // ---- taking a new state ----
 
-  // Everything a card shows except download progress: when only progress moved, the bars are
-  // updated in place so their waves keep running.
-  function sameShape(a, b) {
-    return a.id === b.id && a.status === b.status && phaseOf(a) === phaseOf(b) && a.version === b.version
-      && a.name === b.name && a.description === b.description && a.changes === b.changes
-      && a.size === b.size && a.installed === b.installed && a.iconUrl === b.iconUrl && a.self === b.self
-      && (a.job ? a.job.error : undefined) === (b.job ? b.job.error : undefined);
-  }
-
-  function lightPath(previous, next) {
-    if (page !== 'apps' || !previous || !next || !previous.loaded || !next.loaded) return false;
-    const a = desktopOf(previous);
-    const b = desktopOf(next);
-    if (a.length !== b.length) return false;
-    if (!previous.selfReady !== !next.selfReady) return false;
-    if (previous.online !== next.online) return false;
-    for (let i = 0; i < a.length; i++) if (!sameShape(a[i], b[i])) return false;
-    return true;
-  }
-
-  function findCard(id) {
-    for (const element of main.querySelectorAll('[data-card]')) {
-      if (element.getAttribute('data-card') === id) return element;
-    }
-    return null;
-  }
-
-  function patchProgress(next) {
-    for (const card of desktopOf(next)) {
-      if (!card.job || card.job.phase !== 'download') continue;
-      const element = findCard(card.id);
-      if (!element) continue;
-      const total = Number(card.job.total) || 0;
-      const text = downloadText(card.job);
-      const bar = element.querySelector('wavy-progress');
-      if (bar) {
-        if (total > 0) bar.setAttribute('value', String((Number(card.job.done) || 0) / total));
-        bar.setAttribute('aria-label', text);
-      }
-      const line = element.querySelector('.ptext');
-      if (line) line.textContent = text;
-    }
+  function index(s) {
+    ui.positions = new Map();
+    desktopOf(s).forEach((card, i) => {
+      const seen = ui.positions.get(card.id);
+      if (seen) seen.push(i);
+      else ui.positions.set(card.id, [i]);
+    });
   }
 
   function take(next) {
-    if (!next || typeof next !== 'object' || restarting) return;
-    const previous = state;
-    state = next;
-    if (lightPath(previous, next)) {
-      patchProgress(next);
-      return;
+    if (!next || typeof next !== 'object' || ui.frame === 'restarting') return;
+    const previous = ui.state;
+    ui.state = next;
+    index(next);
+    if (previous && previous.loaded) {
+      const before = new Map(desktopOf(previous).map((c) => [c.id, c]));
+      for (const card of desktopOf(next)) tell(before.get(card.id), card);
     }
-    const before = new Map(desktopOf(previous).map((c) => [c.id, c]));
-    for (const card of desktopOf(next)) {
-      const old = before.get(card.id);
-      if (old && old.job && old.job.phase !== 'done' && card.job && card.job.phase === 'done') {
-        snack(card.self ? 'Lorvex is updated' : (card.name || '') + ' is installed');
-      }
-    }
-    draw();
+    render();
   }
 
-  // Replies and "state" events come over different connections, so an event built after a reply
-  // can arrive before it (a short job's pushes often do): a reply that an event overtook may be
-  // older than the page, and taking it would bring back a job's earlier phase for good. What a
-  // state or install reply shows is pushed as well (a job pushes each of its phases), so such a
-  // reply is dropped.
-  let events = 0; // "state" events taken
+  // A "job" event: the one app's job, drawn into its card alone.
+  function takeJob(event) {
+    const s = ui.state;
+    if (!s || !s.loaded || ui.frame === 'restarting') return;
+    for (const position of ui.positions.get(event.id) || []) {
+      const before = s.desktop[position];
+      const card = { ...before, job: event.job };
+      s.desktop[position] = card;
+      tell(before, card);
+      if (ui.frame !== 'apps' || card.self) continue;
+      const slot = list.slot.get(position);
+      if (slot !== undefined && list.views[slot]) patchCard(list.views[slot], card);
+    }
+    updateBadge();
+    drawRest();
+  }
+
+  // Replies and events come over different connections, so an event built after a reply can
+  // arrive before it: a reply that a "state" event overtook may be older than the page, and is
+  // dropped (what a state or install reply shows is pushed as well). A reply that only "job"
+  // events overtook is taken, but those apps keep the jobs the events brought.
+  function withNewerJobs(reply, jobsBefore) {
+    if (!reply || !Array.isArray(reply.desktop) || ui.jobEvents === jobsBefore || !ui.state) return reply;
+    const current = desktopOf(ui.state);
+    const desktop = reply.desktop.map((card) => {
+      if (!((ui.jobEventAt.get(card.id) || 0) > jobsBefore)) return card;
+      const seen = ui.positions.get(card.id);
+      return seen ? { ...card, job: current[seen[0]].job } : card;
+    });
+    return { ...reply, desktop };
+  }
+
   async function takeReply(request) {
-    const before = events;
+    const states = ui.stateEvents;
+    const jobs = ui.jobEvents;
     const reply = await request;
-    if (events === before) take(reply);
+    if (ui.stateEvents === states) take(withNewerJobs(reply, jobs));
     return reply;
   }
 
   // Refresh and remove push nothing, so an overtaken reply of theirs is replaced by a fresh state,
   // which is built after their change.
   async function takeChange(request) {
-    const before = events;
+    const states = ui.stateEvents;
+    const jobs = ui.jobEvents;
     const reply = await request;
-    if (events === before) take(reply);
+    if (ui.stateEvents === states) take(withNewerJobs(reply, jobs));
     else await takeReply(api('state'));
     return reply;
   }
@@ -370,7 +575,7 @@
           const reply = await takeChange(api('refresh', {}));
           snack(reply && reply.error ? reply.error : 'The list is up to date');
         } finally {
-          // A redraw replaces the control; when only progress moved it is still this one.
+          // A redraw replaces the control; when nothing it shows changed it is still this one.
           if (control.isConnected) control.disabled = false;
         }
         return;
@@ -380,16 +585,16 @@
         await takeReply(api('install', { id }));
         return;
       case 'all': {
-        // The replies redraw the banner, so its fresh button must not start a second round.
-        if (updatingAll) return;
-        updatingAll = true;
+        // The reply redraws the banner, so its fresh button must not start a second round.
+        if (ui.updatingAll) return;
+        ui.updatingAll = true;
         control.disabled = true;
         try {
-          const ids = desktopOf(state).filter((c) => c.status === 'update').map((c) => c.id);
-          for (const appId of ids) await takeReply(api('install', { id: appId }));
-          await takeReply(api('state'));
+          // One request for all: the store starts a few at a time and queues the rest.
+          const ids = desktopOf(ui.state).filter((c) => !c.self && c.status === 'update').map((c) => c.id);
+          if (ids.length) await takeReply(api('install', { ids }));
         } finally {
-          updatingAll = false;
+          ui.updatingAll = false;
           if (control.isConnected) control.disabled = false;
         }
         return;
@@ -406,6 +611,8 @@
           ok: 'Remove',
           danger: true,
         });
+        // The dialog gives the focus back to its control, or to its card when that was redrawn.
+        refocus(main, { act: 'remove', id });
         if (!yes) return;
         control.disabled = true;
         await takeChange(api('remove', { id }));
@@ -415,8 +622,8 @@
       case 'restart':
         control.disabled = true;
         await api('restart', {});
-        restarting = true;
-        main.innerHTML = spinner('Restarting Lorvex…', 'A new window opens in a moment. You can close this one.');
+        ui.frame = '';
+        mount('restarting', spinner('Restarting Lorvex…', 'A new window opens in a moment. You can close this one.'));
         setTimeout(() => window.close(), 2500);
         return;
       default:
@@ -428,15 +635,38 @@
     if (!control || control.disabled) return;
     act(control).catch((err) => {
       snack(err && err.message ? err.message : String(err));
+      // The control may have been redrawn meanwhile; its fresh copy is enabled already.
       control.disabled = false;
     });
+  });
+
+  // "/" and Ctrl+F go to the search field; Escape empties it.
+  document.addEventListener('keydown', (event) => {
+    const field = document.getElementById('search');
+    if (!field || event.defaultPrevented || document.querySelector('.scrim')) return;
+    const target = event.target;
+    const typing = target instanceof HTMLElement
+      && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
+    const find = (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'f';
+    const slash = event.key === '/' && !typing && !event.ctrlKey && !event.metaKey && !event.altKey;
+    if (find || slash) {
+      event.preventDefault();
+      field.focus();
+      field.select();
+    } else if (event.key === 'Escape' && field.value && (target === field || !typing)) {
+      event.preventDefault();
+      field.value = '';
+      search('');
+    }
   });
 
   // Broken pictures: an app icon leaves its block empty, the brand becomes a plain tile.
   function brandTile(image) {
     const tile = document.createElement('div');
     tile.className = 'brand';
-    tile.innerHTML = icon('apps', true);
+    tile.setAttribute('role', 'img');
+    tile.setAttribute('aria-label', 'Lorvex');
+    tile.innerHTML = icon('apps', true).text;
     image.replaceWith(tile);
   }
   document.addEventListener('error', (event) => {
@@ -452,26 +682,30 @@
 
   // ---- start ----
 
-  // States pushed while the stream was down are lost; a reconnected stream (or a first request
-  // that failed) asks for the current one.
-  let streams = 0;
-  let firstFailed = false;
+  // Events sent while the stream was down are lost; a reconnected stream (or a first request
+  // that failed) asks for the current state.
   on('hello', () => {
-    streams++;
-    if (streams > 1 || firstFailed) takeReply(api('state')).catch(() => {});
+    ui.streams++;
+    if (ui.streams > 1 || ui.firstFailed) takeReply(api('state')).catch(() => {});
   });
   on('state', (next) => {
-    events++;
+    ui.stateEvents++;
     take(next);
   });
+  on('job', (event) => {
+    if (!event || typeof event !== 'object' || typeof event.id !== 'string') return;
+    ui.jobEvents++;
+    ui.jobEventAt.set(event.id, ui.jobEvents);
+    takeJob(event);
+  });
   rail((p) => {
-    const switched = p !== page;
-    page = p;
+    const switched = p !== ui.page;
+    ui.page = p;
     if (switched) main.scrollTo({ top: 0, behavior: 'instant' });
-    draw();
+    render();
   });
   takeReply(api('state')).catch((err) => {
-    firstFailed = true;
+    ui.firstFailed = true;
     snack(err.message);
   });
 })();

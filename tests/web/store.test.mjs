@@ -291,29 +291,97 @@ test('download progress moves the bar in place; other changes redraw and keep th
   assert.deepEqual(seen, { mark: undefined, top: 120 });
 });
 
-test('light path holds only while the shape is the same', async () => {
-  const base = (fields = {}, top = {}) => state({
-    desktop: [card({ job: job('download', { done: 100, total: 1000 }), ...fields })], ...top,
+test('a new state redraws only the cards whose data changed, whatever the field', async () => {
+  const cards = (notes = {}, b = {}, top = {}) => state({
+    desktop: [
+      card({ job: job('download', { done: 100, total: 1000 }), ...notes }),
+      card({ id: 'b', name: 'Brush', ...b }),
+      card({ id: 'c', name: 'Chess' }),
+    ],
+    ...top,
   });
+  await openStore(cards());
+  const mark = () => page.evaluate(() => {
+    for (const el of document.querySelectorAll('[data-card]')) el.mark = 'old';
+    document.querySelector('[data-card="notes"] wavy-progress').mark = 'old';
+  });
+  const kept = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('[data-card]')]
+    .map((el) => [el.dataset.card, el.mark === 'old'])));
+
+  // Progress, the banners' flags and a field that the card does not show leave every card in place.
+  await mark();
+  srv.push(cards({ job: job('download', { done: 200, total: 1000 }) }, { extra: 'not shown' }, { online: false }));
+  await page.locator('.banner.warn').waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-card="notes"] wavy-progress').getAttribute('value') === '0.2');
+  assert.deepEqual(await kept(), { notes: true, b: true, c: true });
+  assert.equal(await page.evaluate(() => document.querySelector('[data-card="notes"] wavy-progress').mark), 'old');
+
+  // Any field that a card shows redraws that card alone, also during a download.
   const changes = [
-    ['card count', state({ desktop: [card({ job: job('download', { done: 100, total: 1000 }) }), card({ id: 'x' })] })],
-    ['selfReady', base({}, { selfReady: '1.1.0' })],
-    ['online', base({}, { online: false })],
-    ['status', base({ status: 'update', installed: '1.0' })],
-    ['version', base({ version: '9.0' })],
-    ['description', base({ description: 'Now with folders.' })],
+    ['description', { description: 'Now with folders.' }, {}],
+    ['size', { size: 1024 }, {}],
+    ['icon', { iconUrl: iconUrl('notes') }, {}],
+    ['name', { name: 'Notes 2' }, {}],
+    ['status', { status: 'update', installed: '1.0', changes: 'Faster.' }, {}],
+    ['another card', {}, { description: 'Changed.' }],
   ];
-  await openStore(base());
-  for (const [what, next] of changes) {
-    await page.evaluate(() => { document.querySelector('[data-card="notes"]').mark = 'old'; });
-    srv.push(base({ job: job('download', { done: 200, total: 1000 }) }));
-    await page.waitForFunction(() => document.querySelector('[data-card="notes"] wavy-progress').getAttribute('value') === '0.2');
-    assert.equal(await page.evaluate(() => document.querySelector('[data-card="notes"]').mark), 'old', what);
-    srv.push(next);
-    await page.waitForFunction(() => document.querySelector('[data-card="notes"]').mark === undefined);
-    srv.push(base());
+  for (const [what, notes, b] of changes) {
+    await mark();
+    srv.push(cards({ job: job('download', { done: 300, total: 1000 }), ...notes }, b, { online: false }));
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-card]')].some((el) => el.mark !== 'old'));
+    const expected = what === 'another card' ? { notes: true, b: false, c: true } : { notes: false, b: true, c: true };
+    assert.deepEqual(await kept(), expected, what);
+    assert.equal(await page.locator('[data-card="notes"] .ptext').textContent(), 'Downloading… 300 bytes of 1000 bytes', what);
+    srv.push(cards({}, {}, { online: false }));
     await page.waitForFunction(() => document.querySelector('[data-card="notes"] wavy-progress')?.getAttribute('value') === '0.1');
   }
+});
+
+test('a job event changes its one card; its phases and "Waiting…" redraw only that card', async () => {
+  await openStore(state({ desktop: [card(), card({ id: 'b', name: 'Brush' }), ownCard({ status: 'self' })] }));
+  const marked = () => page.evaluate(() => [...document.querySelectorAll('[data-card]')]
+    .filter((el) => el.mark === 'old').map((el) => el.dataset.card));
+  await page.evaluate(() => { for (const el of document.querySelectorAll('[data-card]')) el.mark = 'old'; });
+
+  srv.broadcast('job', { id: 'notes', job: job('waiting', { total: 4096 }) });
+  await page.waitForFunction(() => document.querySelector('[data-card="notes"] .ptext')?.textContent === 'Waiting…');
+  let notes = await readCard('notes');
+  assert.deepEqual([notes.bar, notes.buttons[0].disabled], [null, true]);
+  assert.deepEqual(await marked(), ['b', 'lorvex-desktop']);
+
+  srv.broadcast('job', { id: 'notes', job: job('download', { done: 0, total: 4096 }) });
+  await page.waitForFunction(() => document.querySelector('[data-card="notes"] .ptext')?.textContent === 'Starting download…');
+  await page.evaluate(() => { document.querySelector('[data-card="notes"]').mark = 'old'; });
+  srv.broadcast('job', { id: 'notes', job: job('download', { done: 1024, total: 4096 }) });
+  await page.waitForFunction(() => document.querySelector('[data-card="notes"] wavy-progress').getAttribute('value') === '0.25');
+  assert.deepEqual(await marked(), ['notes', 'b', 'lorvex-desktop'], 'progress moved the bar in place');
+  srv.broadcast('job', { id: 'unknown', job: job('download', { id: 'unknown', done: 5, total: 10 }) });
+  srv.broadcast('job', { id: 'notes', job: job('install', { done: 4096, total: 4096 }) });
+  await page.waitForFunction(() => document.querySelector('[data-card="notes"] .ptext')?.textContent === 'Installing Notes…');
+  assert.deepEqual(await marked(), ['b', 'lorvex-desktop']);
+
+  // A job that the store dropped (its app's removal, while it waited).
+  srv.broadcast('job', { id: 'notes', job: null });
+  await page.waitForFunction(() => !document.querySelector('[data-card="notes"] .progress'));
+  notes = await readCard('notes');
+  assert.deepEqual(notes.buttons.map((x) => [x.label, x.disabled]), [['Install', false]]);
+  assert.deepEqual(page.errors, []);
+});
+
+test('the restart waits for waiting jobs too, and says how many', async () => {
+  const ready = (jobs) => state({
+    selfReady: '1.1.0',
+    desktop: [card({ job: jobs[0] }), card({ id: 'b', name: 'Brush', job: jobs[1] }), ownCard({ installed: '1.1.0' })],
+  });
+  await openStore(ready([job('download', { done: 1, total: 2 }), job('waiting', { id: 'b' })]));
+  assert.equal(await page.locator('.banner.primary .grow').textContent(), 'A new version of Lorvex is ready. Waiting for 2 installs…');
+  assert.equal(await page.getByRole('button', { name: 'Restart now' }).isDisabled(), true);
+  srv.broadcast('job', { id: 'b', job: null });
+  await page.waitForFunction(() => document.querySelector('.banner.primary .grow').textContent.endsWith('Waiting for 1 install…'));
+  srv.push(ready([job('done'), null]));
+  await page.waitForFunction(() => !document.querySelector('.banner.primary button').disabled);
+  assert.equal(await page.locator('.banner.primary .grow').textContent(),
+    'A new version of Lorvex is ready. It starts the next time you open Lorvex.');
 });
 
 test('a job reaching "done" shows one snack', async () => {
@@ -451,8 +519,8 @@ test('install: the reply is drawn at once; a refusal shows its message', async (
   assert.deepEqual(srv.calls('/api/install').map((c) => c.body), [{ id: 'notes' }, { id: 'gone' }]);
 });
 
-test('an install reply that a pushed state overtook is dropped; one that nothing overtook is taken', async () => {
-  const notes = (fields) => state({ desktop: [card({ status: 'update', installed: '1.0', ...fields })] });
+test('an install reply that a pushed state overtook is dropped; one that job events overtook keeps their jobs', async () => {
+  const notes = (fields, more = []) => state({ desktop: [card({ status: 'update', installed: '1.0', ...fields }), ...more] });
   await openStore(notes());
   let release = null;
   srv.route('POST /api/install', async () => {
@@ -460,23 +528,33 @@ test('an install reply that a pushed state overtook is dropped; one that nothing
     // Built as the job started: the job ran to its end before this reached the page.
     return { json: notes({ job: job('download', { total: 4096 }) }) };
   });
-  let answer = null;
-  srv.route('GET /api/state', () => new Promise((resolve) => { answer = resolve; }));
   await page.getByRole('button', { name: 'Update all' }).click();
   await until(() => release !== null);
-  srv.push(notes({ job: job('install', { done: 4096, total: 4096 }) }));
+  srv.broadcast('job', { id: 'notes', job: job('install', { done: 4096, total: 4096 }) });
   srv.push(notes({ status: 'open', installed: '2.1.0', job: job('done') }));
   await waitSnack('Notes is installed');
   release();
-  // "Update all" asks for the state once the install reply has been dealt with.
-  await until(() => answer !== null);
+  await page.waitForFunction(() => !document.querySelector('.banner [data-act="all"]'));
+  await new Promise((r) => setTimeout(r, 200));
   let shown = await readCard('notes');
   assert.deepEqual([shown.chips.map((c) => c.text), shown.progress], [['Installed · ready'], null]);
 
-  answer({ json: notes({ status: 'open', installed: '2.1.0', job: job('done'), description: 'From the reply.' }) });
-  await page.waitForFunction(() => document.querySelector('[data-card="notes"] .desc').textContent === 'From the reply.');
-  shown = await readCard('notes');
-  assert.deepEqual(shown.buttons.map((b) => b.label), ['Open', 'Remove']);
+  // Only job events came meanwhile: the reply is taken, but the newer job stays.
+  release = null;
+  srv.route('POST /api/install', async (r) => {
+    await new Promise((resolve) => { release = resolve; });
+    return { json: notes({ status: 'open', installed: '2.1.0', job: job('done') },
+      [card({ id: r.body.id, name: 'Brush', description: 'From the reply.', job: job('download', { id: r.body.id, total: 10 }) })]) };
+  });
+  srv.push(notes({ status: 'open', installed: '2.1.0', job: job('done') }, [card({ id: 'b', name: 'Brush' })]));
+  await page.locator('[data-card="b"] [data-act="install"]').click();
+  await until(() => release !== null);
+  srv.broadcast('job', { id: 'b', job: job('verify', { id: 'b', done: 10, total: 10 }) });
+  await page.waitForFunction(() => document.querySelector('[data-card="b"] .ptext')?.textContent === 'Checking the download…');
+  release();
+  await page.waitForFunction(() => document.querySelector('[data-card="b"] .desc').textContent === 'From the reply.');
+  shown = await readCard('b');
+  assert.equal(shown.progress, 'Checking the download…');
 });
 
 test('a refresh reply that a pushed state overtook gives way to a fresh state', async () => {
@@ -502,45 +580,36 @@ test('a refresh reply that a pushed state overtook gives way to a fresh state', 
   assert.deepEqual(srv.requests.slice(-2).map((r) => r.method + ' ' + r.path), ['POST /api/refresh', 'GET /api/state']);
 });
 
-test('"Update all" installs the updatable cards one by one, never the own card', async () => {
-  const upd = (id, j = null) => card({ id, name: id, status: 'update', installed: '1.0', job: j });
-  const withJobs = (...ids) => state({
-    desktop: [
-      upd('a', ids.includes('a') ? job('download', { id: 'a' }) : null),
-      card({ id: 'b' }),
-      upd('c', ids.includes('c') ? job('download', { id: 'c' }) : null),
-      ownCard({ status: 'self-update', version: '2.0' }),
-    ],
+test('"Update all" asks once for every card with an update in the whole list, never the own card', async () => {
+  const upd = (id, j = null) => card({ id, name: id === 'c' ? 'Chess' : id, status: 'update', installed: '1.0', job: j });
+  const all = (jobs = {}) => state({
+    desktop: [upd('a', jobs.a), card({ id: 'b' }), upd('c', jobs.c), ownCard({ status: 'self-update', version: '2.0' })],
   });
-  await openStore(withJobs());
-  let inFlight = 0;
-  let overlapped = false;
-  let releaseSecond = null;
-  srv.route('POST /api/install', async (r) => {
-    overlapped ||= inFlight > 0;
-    inFlight++;
-    if (r.body.id === 'c') await new Promise((resolve) => { releaseSecond = resolve; });
-    inFlight--;
-    return { json: r.body.id === 'a' ? withJobs('a') : withJobs('a', 'c') };
-  });
-  await page.getByRole('button', { name: 'Update all' }).click();
-  await until(() => releaseSecond !== null);
-  // The first reply redrew the banner; its fresh button must not start a second round.
-  await page.getByRole('button', { name: 'Update all' }).click();
-  releaseSecond();
-  await until(() => srv.calls('/api/state').length === 2);
-  await new Promise((r) => setTimeout(r, 100));
-  assert.deepEqual(srv.calls('/api/install').map((c) => c.body.id), ['a', 'c']);
-  assert.equal(overlapped, false);
-  const order = srv.requests.map((r) => r.method + ' ' + r.path);
-  assert.deepEqual(order.slice(-3), ['POST /api/install', 'POST /api/install', 'GET /api/state']);
+  await openStore(all());
+  // A search that hides one of them changes nothing.
+  await page.getByRole('searchbox', { name: 'Search apps' }).fill('chess');
+  await page.waitForFunction(() => document.querySelector('[data-card="a"]').hidden);
+  assert.equal(await page.locator('.banner.primary .grow').textContent(), '2 updates ready');
 
-  srv.push(withJobs());
-  await page.waitForFunction(() => !document.querySelector('[data-card="a"] .progress'));
+  let release = null;
+  srv.route('POST /api/install', async () => {
+    await new Promise((resolve) => { release = resolve; });
+    return { json: all({ a: job('download', { id: 'a' }), c: job('waiting', { id: 'c' }) }) };
+  });
+  await page.getByRole('button', { name: 'Update all' }).click();
+  await until(() => release !== null);
+  // The banner's button while the request is out starts no second round.
+  await page.getByRole('button', { name: 'Update all' }).click({ force: true });
+  release();
+  await page.waitForFunction(() => document.querySelector('[data-card="c"] .ptext')?.textContent === 'Waiting…');
+  assert.deepEqual(srv.calls('/api/install').map((c) => c.body), [{ ids: ['a', 'c'] }]);
+  assert.equal((await readCard('c')).buttons[0].disabled, true);
+
+  srv.push(all());
+  await page.waitForFunction(() => !document.querySelector('[data-card="c"] .progress'));
   srv.route('POST /api/install', () => ({ status: 400, json: { error: 'a isn\'t available for this computer' } }));
   await page.getByRole('button', { name: 'Update all' }).click();
   await waitSnack("a isn't available for this computer");
-  assert.deepEqual(srv.calls('/api/install').map((c) => c.body.id), ['a', 'c', 'a'], 'a failure stops the rest');
   assert.equal(await page.getByRole('button', { name: 'Update all' }).isDisabled(), false);
 });
 
@@ -695,7 +764,7 @@ test('the page needs nothing past 127.0.0.1, and every icon it shows is drawn as
   await look();
 
   assert.deepEqual([...widths.keys()].sort(), ['apps', 'check_circle', 'cloud_off', 'computer', 'delete', 'download',
-    'error', 'new_releases', 'open_in_new', 'refresh', 'restart_alt', 'smartphone', 'star', 'upgrade', 'wifi_off']);
+    'error', 'new_releases', 'open_in_new', 'refresh', 'restart_alt', 'search', 'smartphone', 'star', 'upgrade', 'wifi_off']);
   for (const [name, seen] of widths) assert.ok(seen.every((w) => w === 1), name + ': ' + seen);
   const away = page.requests.filter((url) => new URL(url).origin !== srv.origin);
   assert.deepEqual(away, []);
