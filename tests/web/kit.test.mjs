@@ -119,11 +119,13 @@ test('api failures carry the server message or the status', async () => {
 
 test('a wrong token fails with the generic 403 message', async () => {
   await open();
+  // Once the page has its session: the trade would store the real token over the wrong one.
+  await page.evaluate(() => M3.api('state'));
   await page.evaluate(() => sessionStorage.setItem('t', 'ffffffffffffffffffffffffffffffff'));
   await page.reload();
   const message = await page.evaluate(() => M3.api('state').then(() => 'passed', (e) => e.message));
   assert.equal(message, 'Something went wrong (403)');
-  assert.equal(srv.requests.length, 0);
+  assert.equal(srv.requests.length, 1, 'only the call before the reload passed the guard');
 });
 
 test('size and esc', async () => {
@@ -143,10 +145,31 @@ test('size and esc', async () => {
   const gotEscapes = await page.evaluate((cases) => cases.map(([v]) => M3.esc(v)), escapes);
   assert.deepEqual(gotEscapes, escapes.map(([, text]) => text));
 
-  assert.equal(await page.evaluate(() => M3.icon('home')), '<span class="ms" aria-hidden="true">home</span>');
-  assert.equal(await page.evaluate(() => M3.icon('star', true)), '<span class="ms fill" aria-hidden="true">star</span>');
+  assert.equal(await page.evaluate(() => String(M3.icon('home'))), '<span class="ms" aria-hidden="true">home</span>');
+  assert.equal(await page.evaluate(() => String(M3.icon('star', true))), '<span class="ms fill" aria-hidden="true">star</span>');
   assert.deepEqual(await page.evaluate(() => Object.keys(M3).sort()),
-    ['api', 'dialog', 'esc', 'icon', 'on', 'rail', 'size', 'snack']);
+    ['api', 'dialog', 'esc', 'html', 'icon', 'on', 'rail', 'size', 'snack']);
+});
+
+test('html escapes every value unless it is markup itself', async () => {
+  await open();
+  const made = await page.evaluate(() => {
+    const { html } = M3;
+    const name = '<img src=x onerror="window.pwned=1">';
+    const inner = html`<b>${name}</b>`;
+    return [
+      String(html`<p title="${'a"b'}">${name}</p>`),
+      String(html`<div>${inner}${[html`<i>1</i>`, '<i>2</i>']}</div>`),
+      String(html`<span>${0}${false}${null}${undefined}${''}${'x'}</span>`),
+      String(html`<span>${{ text: '<b>not markup</b>' }}</span>`),
+    ];
+  });
+  assert.deepEqual(made, [
+    '<p title="a&quot;b">&lt;img src=x onerror=&quot;window.pwned=1&quot;&gt;</p>',
+    '<div><b>&lt;img src=x onerror=&quot;window.pwned=1&quot;&gt;</b><i>1</i>&lt;i&gt;2&lt;/i&gt;</div>',
+    '<span>0x</span>',
+    '<span>[object Object]</span>',
+  ]);
 });
 
 test('dialog answers', async () => {
@@ -155,10 +178,16 @@ test('dialog answers', async () => {
   const answer = () => page.evaluate(() => window.answer);
   const scrims = () => page.locator('.scrim').count();
 
-  await ask({ title: 'Remove <b>Notes</b>?', text: 'Gone <em>for good</em>.', icon: 'delete', ok: 'Remove', danger: true });
+  // The text is text unless it was made with html``.
+  await ask({ title: 'Plain', text: 'Gone <em>for good</em>.' });
+  assert.equal(await page.locator('.dialog p').textContent(), 'Gone <em>for good</em>.');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => { window.answer = M3.dialog({ title: 'Remove <b>Notes</b>?', text: M3.html`Gone <em>${'for <good>'}</em>.`,
+    icon: 'delete', ok: 'Remove', danger: true }); });
   const dialog = page.locator('.scrim .dialog[role="dialog"][aria-modal="true"]');
   assert.equal(await dialog.locator('h2').textContent(), 'Remove <b>Notes</b>?');
-  assert.equal(await dialog.locator('p em').textContent(), 'for good');
+  assert.equal(await dialog.locator('p em').textContent(), 'for <good>');
+  assert.equal(await dialog.getAttribute('aria-describedby'), await dialog.locator('p').getAttribute('id'));
   assert.equal(await dialog.locator('.ms.top').textContent(), 'delete');
   assert.deepEqual(await dialog.locator('.actions button').allTextContents(), ['Cancel', 'Remove']);
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Remove');
