@@ -212,7 +212,7 @@
   // ---- screens ----
 
   function appsFrame() {
-    return html`<div class="page">${header('Apps for this computer', true)}<p class="sub">Install an app with one click. Updates come here too.</p><div class="search" role="search">${icon('search')}<input id="search" type="search" placeholder="Search apps" aria-label="Search apps" aria-describedby="search-count" aria-keyshortcuts="/ Control+F" autocomplete="off" spellcheck="false"></div><p class="count" id="search-count" role="status" data-part="count"></p><div data-part="banners"></div><div class="stack cards" data-part="list"></div><div data-part="empty"></div><div data-part="own"></div></div>`;
+    return html`<div class="page">${header('Apps for this computer', true)}<p class="sub">Install an app with one click. Updates come here too.</p><div data-part="banners"></div><div class="search" role="search">${icon('search')}<input id="search" type="search" placeholder="Search apps" aria-label="Search apps" aria-describedby="search-count" aria-keyshortcuts="/ Control+F" autocomplete="off" spellcheck="false"></div><p class="count" id="search-count" role="status" data-part="count"></p><div class="stack cards" data-part="list"></div><div data-part="empty"></div><div data-part="own"></div></div>`;
   }
 
   function phoneFrame() {

@@ -177,7 +177,7 @@ test('keyboard: every control in reading order, a visible focus, dialogs that ho
       return [el.getAttribute('aria-label') || el.id || copy.textContent.trim(), ring.outlineStyle === 'solid' && ring.outlineWidth === '3px'];
     }));
   }
-  assert.deepEqual(order.map(([name]) => name), ['This PC', 'Phone apps', 'Refresh', 'Search apps', 'Update all',
+  assert.deepEqual(order.map(([name]) => name), ['This PC', 'Phone apps', 'Refresh', 'Update all', 'Search apps',
     'Update Paint Studio', 'Open Paint Studio', 'Open Écran Clair', 'Remove Écran Clair', 'Install Harp']);
   assert.ok(order.every(([, ring]) => ring), 'each focused control shows its focus: ' + JSON.stringify(order));
 

@@ -102,7 +102,7 @@ test('apps page, light: surfaces of the light theme, the chosen rail button, ico
   assertColour(picture, pill.x + 3, middle(pill), '#C2E7FF', 'chosen rail button');
   assert.equal(await page.locator('.nav.on').getAttribute('data-page'), 'apps');
   const inks = await iconInk(picture);
-  assert.deepEqual(inks.map(([name]) => name).slice(0, 4), ['computer', 'smartphone', 'refresh', 'upgrade']);
+  assert.deepEqual(inks.map(([name]) => name).slice(0, 5), ['computer', 'smartphone', 'refresh', 'upgrade', 'search']);
   assertIconsDrawn(inks);
 
   await page.evaluate(() => document.getElementById('main').scrollTo({ top: 100000, behavior: 'instant' }));
@@ -211,6 +211,29 @@ test('narrow window: the rail is a bar at the bottom', async () => {
   const [apps, phones] = [await box('.nav[data-page="apps"]'), await box('.nav[data-page="phone"]')];
   assert.ok(apps.y === phones.y && apps.x < phones.x, 'its buttons side by side');
   assertIconsDrawn(await iconInk(picture));
+});
+
+test('search with results and without: the field above the list, the count, the empty state', async () => {
+  await open(catalog());
+  const field = page.getByRole('searchbox', { name: 'Search apps' });
+  await field.fill('notes');
+  await page.waitForTimeout(300);
+  let picture = await shot(page, 'search-results');
+  const bar = await box('.search');
+  assertColour(picture, bar.x + bar.width - 12, middle(bar), '#E9EEF6', 'search field');
+  assert.ok(ink(picture, await box('#search-count'), '#F8FAFD') > 100, 'the count is drawn');
+  assert.ok(bar.y + bar.height < (await box('[data-card="notes"]')).y, 'the field stands above the list');
+  assertIconsDrawn(await iconInk(picture));
+
+  await field.fill('zither');
+  await page.getByRole('heading', { name: 'No app matches "zither"' }).waitFor();
+  await page.waitForTimeout(300);
+  picture = await shot(page, 'search-none');
+  const empty = await box('#main .card.empty');
+  assertColour(picture, empty.x + 6, middle(empty), '#F0F4F9', 'empty state');
+  const glyph = await box('#main .card.empty > .ms');
+  assert.ok(pixelsLike(picture, glyph, '#0B57D0') > 100, 'its icon in the primary colour');
+  assert.equal(await page.locator('[data-card]:visible').count(), 0);
 });
 
 test('no icon font: icons are left out, not spelled as words', async () => {
