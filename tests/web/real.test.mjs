@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { launch, newPage, closePage, shot, ink, pixelsLike, assertColour } from './harness.mjs';
 import {
-  requireBuild, World, Catalog, entry, serveCatalog, slowCatalog, startStore, stopAll, waitFor, sleep,
+  requireBuild, World, Catalog, entry, serveCatalog, slowCatalog, heldCatalog, startStore, stopAll, waitFor, sleep,
   demoCatalog, nextProgramFile, programAt,
 } from './world.mjs';
 
@@ -144,11 +144,12 @@ test('install: live progress of a held download, light and dark, then "Jotter is
     new MutationObserver((records) => {
       for (const record of records) {
         for (const node of record.addedNodes) {
-          const line = node.querySelector?.('[data-card="jotter"] .ptext');
+          const card = node.matches?.('[data-card="jotter"]') ? node : node.querySelector?.('[data-card="jotter"]');
+          const line = card?.querySelector('.ptext');
           if (line) window.seen.push(line.textContent);
         }
       }
-    }).observe(document.getElementById('main'), { childList: true });
+    }).observe(document.getElementById('main'), { childList: true, subtree: true });
   });
   server.finish();
   await snack(light, 'Jotter is installed');
@@ -268,13 +269,66 @@ test('update all: installs the cards with updates, never the program\'s own card
   await page.locator('.banner').waitFor({ state: 'detached' });
   await waitFor(async () => (await chips(page, 'jotter'))[0] === 'Installed · ready'
     && (await chips(page, 'egg-timer'))[0] === 'Installed · ready', 'both updates on the page');
-  assert.deepEqual(installs, [{ id: 'jotter' }, { id: 'egg-timer' }]);
+  assert.deepEqual(installs, [{ ids: ['jotter', 'egg-timer'] }]);
   const records = world.installed();
   assert.deepEqual([records.jotter.version, records['egg-timer'].version], ['1.4.0', '1.2.0']);
   assert.deepEqual(records.sketchpad, sketchpadRecord, 'an app without an update is left alone');
   assert.deepEqual(await buttons(page, 'lorvex-desktop'), ['Update']);
   assert.equal(await page.locator('.nav .badge').count(), 0);
   assert.deepEqual(page.errors, []);
+});
+
+test('update all of five: three download at once, two wait ("Waiting…"); removing a waiting app drops its update', async () => {
+  const catalog = new Catalog(world.path('catalog'));
+  const names = ['Atlas', 'Brush', 'Chess', 'Dice', 'Easel'];
+  const ids = names.map((name) => name.toLowerCase());
+  const v1 = names.map((name, i) => entry(ids[i], name, '1.0', catalog.demoFile('files/jotter-1.4.0.zip', ids[i] + '-1.zip')));
+  catalog.publish(v1);
+  const server = await heldCatalog(catalog.folder);
+  closers.push(server.close);
+  const store = await startStore(world, server.base);
+  server.releaseAll();
+  for (const id of ids) {
+    server.release(id + '-1.zip');
+    assert.equal((await store.install(id)).phase, 'done', id);
+  }
+  catalog.publish(names.map((name, i) => entry(ids[i], name, '2.0', catalog.demoFile('files/jotter-1.4.0.zip', ids[i] + '-2.zip'))));
+  const page = await openWindow(store, server.base);
+  const other = await openWindow(store, server.base);
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await snack(page, 'The list is up to date');
+  assert.equal(await page.locator('.banner.primary .grow').textContent(), '5 updates ready');
+
+  await page.getByRole('button', { name: 'Update all' }).click();
+  const texts = (p) => p.evaluate((list) => list.map((id) => document.querySelector(`[data-card="${id}"] .ptext`)?.textContent ?? null), ids);
+  for (const p of [page, other]) {
+    await waitFor(async () => JSON.stringify(await texts(p)) === JSON.stringify(['Starting download…', 'Starting download…',
+      'Starting download…', 'Waiting…', 'Waiting…']), 'three downloads and two waiting');
+  }
+  await waitFor(() => server.asked.filter((name) => name.endsWith('-2.zip')).length === 3, 'three downloads asked for');
+  await sleep(300);
+  assert.deepEqual(server.asked.filter((name) => name.endsWith('-2.zip')).sort(), ['atlas-2.zip', 'brush-2.zip', 'chess-2.zip']);
+  assert.deepEqual(await buttons(page, 'easel'), ['Update', 'Open']);
+  assert.equal(await inCard(page, 'easel', '[data-act="install"]').isDisabled(), true);
+
+  // Easel's removal drops its waiting update; the other window learns of it too.
+  const removed = await store.call('POST', '/api/remove', { id: 'easel' });
+  assert.equal(removed.status, 200, JSON.stringify(removed.body));
+  await waitFor(async () => (await texts(other))[4] === null, 'the other window to drop Easel\'s update');
+
+  // One ends, the next waiting one begins.
+  server.release('atlas-2.zip');
+  await waitFor(async () => (await chips(page, 'atlas'))[0] === 'Installed · ready', 'Atlas updated');
+  await waitFor(async () => (await texts(page))[3] !== 'Waiting…', 'Dice to begin');
+  server.releaseAll();
+  for (const id of ['brush', 'chess', 'dice']) {
+    await waitFor(async () => (await chips(other, id))[0] === 'Installed · ready', id + ' updated');
+  }
+  await waitFor(async () => JSON.stringify(await buttons(other, 'easel')) === JSON.stringify(['Install']), 'Easel to be gone');
+  assert.equal(server.asked.includes('easel-2.zip'), false, 'the dropped update never ran');
+  const records = world.installed();
+  assert.deepEqual(ids.map((id) => records[id]?.version ?? null), ['2.0', '2.0', '2.0', '2.0', null]);
+  assert.deepEqual([...page.errors, ...other.errors], []);
 });
 
 test('offline: the banner once the catalog server stops, the fixed message on each try, back online', async () => {

@@ -257,6 +257,60 @@ export async function slowCatalog(folder, archive) {
   };
 }
 
+// A catalog server that publishes a folder, but answers each archive under files/ only once the
+// test releases it: a download then stands at its start for as long as needed.
+export async function heldCatalog(folder) {
+  const waiting = new Map(); // archive name -> replies held
+  const released = new Set();
+  const asked = [];
+  const send = (res, file) => {
+    const data = fs.readFileSync(file);
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
+    res.end(data);
+  };
+  const server = http.createServer((req, res) => {
+    const pathname = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    const file = path.join(folder, pathname);
+    if (!file.startsWith(folder + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    if (pathname.startsWith('/files/')) {
+      const name = pathname.slice('/files/'.length);
+      asked.push(name);
+      if (!released.has(name)) {
+        waiting.set(name, [...(waiting.get(name) ?? []), () => send(res, file)]);
+        return;
+      }
+    }
+    if (file.endsWith('.svg')) {
+      res.writeHead(200, { 'Content-Type': 'image/svg+xml' });
+      res.end(fs.readFileSync(file));
+      return;
+    }
+    send(res, file);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const release = (name) => {
+    released.add(name);
+    for (const answer of waiting.get(name) ?? []) answer();
+    waiting.delete(name);
+  };
+  return {
+    base: 'http://127.0.0.1:' + server.address().port + '/',
+    asked, // archive names in the order their requests came
+    release,
+    releaseAll: () => {
+      for (const name of [...waiting.keys()]) release(name);
+    },
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(() => resolve());
+    }),
+  };
+}
+
 // Trades a window address's one-time code for the session token, as the page does when it loads.
 export async function openSession(address) {
   const url = new URL(address);
