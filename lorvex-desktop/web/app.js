@@ -1,7 +1,8 @@
 // The store page: draws the state the store sends, keeps it current from its "state" and "job"
 // events, and turns clicks into calls of the store's routes. All markup is made with html``,
-// which escapes every value it is given. The list of apps is drawn a screenful first and the
-// rest in short slices, and a change redraws only the cards whose data changed, found by id.
+// which escapes every value it is given. Of the list of apps only the cards in and near the
+// window exist, placed where the whole list would put them; a change redraws only the cards
+// whose data changed, found by id.
 (() => {
   'use strict';
 
@@ -24,17 +25,25 @@
     firstFailed: false, // the first state request failed
   };
 
-  // The drawn list of desktop cards (all but the program's own).
+  // The list of desktop cards (all but the program's own). Only the cards near the window are
+  // drawn; each stands at the height that the cards above it add up to, measured once drawn
+  // and guessed before.
   const list = {
-    element: null, // the stack that holds the cards
+    element: null, // the box that the cards stand in; its height is the whole list's
     positions: [], // the places in state.desktop of the listed cards, in order
-    slot: new Map(), // place in state.desktop -> index in the list
-    views: [], // per drawn card: { element, card, shell } (card: the data it was drawn from)
-    timer: 0, // the next slice of drawing
+    shown: [], // those of them that the search lets through
+    index: new Map(), // place in state.desktop -> index in shown
+    tops: [], // the top of each shown card, and the list's height last
+    heights: new Map(), // app id -> the measured height of its card, gap included
+    views: new Map(), // place in state.desktop -> { element, card, shell } of a drawn card
+    resizes: null, // tells when a drawn card changes height
+    frame: 0, // a placing asked for the next frame
   };
 
-  const FIRST_SLICE = 24; // cards drawn at once: more than a tall window shows
-  const SLICE_MS = 8; // then slices of about this much work, so the page stays responsive
+  const GUESS = 188; // a card's height before it is measured, gap included
+  const GAP = 12; // between two cards
+  const AROUND = 2; // windows' heights drawn above and below the one in view
+  const NEAR = 8; // cards drawn on each side of the focused one
 
   const working = (card) => !!card.job && card.job.phase !== 'done' && card.job.phase !== 'error';
   const desktopOf = (s) => (s && Array.isArray(s.desktop) ? s.desktop : []);
@@ -212,7 +221,7 @@
   // ---- screens ----
 
   function appsFrame() {
-    return html`<div class="page">${header('Apps for this computer', true)}<p class="sub">Install an app with one click. Updates come here too.</p><div data-part="banners"></div><div class="search" role="search">${icon('search')}<input id="search" type="search" placeholder="Search apps" aria-label="Search apps" aria-describedby="search-count" aria-keyshortcuts="/ Control+F" autocomplete="off" spellcheck="false"></div><p class="count" id="search-count" role="status" data-part="count"></p><div class="stack cards" data-part="list"></div><div data-part="empty"></div><div data-part="own"></div></div>`;
+    return html`<div class="page">${header('Apps for this computer', true)}<p class="sub">Install an app with one click. Updates come here too.</p><div data-part="banners"></div><div class="search" role="search">${icon('search')}<input id="search" type="search" placeholder="Search apps" aria-label="Search apps" aria-describedby="search-count" aria-keyshortcuts="/ Control+F" autocomplete="off" spellcheck="false"></div><p class="count" id="search-count" role="status" data-part="count"></p><div class="stack cards" role="list" aria-label="Apps" data-part="list"></div><div data-part="empty"></div><div data-part="own"></div></div>`;
   }
 
   function phoneFrame() {
@@ -228,11 +237,10 @@
   // Puts a new screen into #main when it is not the one shown.
   function mount(frame, markup) {
     if (ui.frame === frame) return false;
-    clearTimeout(list.timer);
     list.element = null;
-    list.views = [];
+    list.views = new Map();
     list.positions = [];
-    list.slot = new Map();
+    list.shown = [];
     main.innerHTML = markup.text;
     ui.frame = frame;
     return true;
@@ -298,6 +306,7 @@
     }
     if (mount('apps', appsFrame())) {
       list.element = part('list');
+      list.resizes ||= new ResizeObserver(measured);
       const field = document.getElementById('search');
       field.value = ui.query;
       field.addEventListener('input', () => search(field.value));
@@ -341,45 +350,138 @@
     const cards = desktopOf(ui.state);
     const positions = [];
     for (let i = 0; i < cards.length; i++) if (!cards[i].self) positions.push(i);
-    const sameList = positions.length === list.positions.length
-      && positions.every((p, i) => p === list.positions[i])
-      && list.views.every((view, i) => view.card.id === cards[positions[i]].id);
+    const sameList = positions.length === list.positions.length && positions.every((p, i) => p === list.positions[i]);
     if (!sameList) {
-      startList(positions);
-      return;
+      for (const view of list.views.values()) view.element.remove();
+      list.views = new Map();
+      list.positions = positions;
     }
-    for (let i = 0; i < list.views.length; i++) patchCard(list.views[i], cards[positions[i]]);
+    for (const [position, view] of list.views) patchCard(view, cards[position]);
+    filter();
   }
 
-  function startList(positions) {
-    clearTimeout(list.timer);
-    list.positions = positions;
-    list.slot = new Map(positions.map((p, i) => [p, i]));
-    list.views = [];
-    list.element.replaceChildren();
-    drawSlice(FIRST_SLICE, Infinity);
-  }
-
-  // Draws the next cards of the list: at most `count`, or as many as `budget` ms of work allow.
-  function drawSlice(count, budget) {
+  // Which cards the search lets through, where each stands, and the ones to draw.
+  function filter() {
     const cards = desktopOf(ui.state);
-    const from = list.views.length;
-    const shells = [];
-    const started = performance.now();
-    while (from + shells.length < list.positions.length && shells.length < count) {
-      shells.push(desktopCard(cards[list.positions[from + shells.length]]).text);
-      if (performance.now() - started > budget) break;
+    list.shown = ui.query.trim() ? list.positions.filter((p) => matches(cards[p])) : list.positions;
+    list.index = new Map(list.shown.map((p, i) => [p, i]));
+    measure();
+    place();
+  }
+
+  function measure() {
+    const cards = desktopOf(ui.state);
+    const tops = new Array(list.shown.length + 1);
+    let top = 0;
+    for (let i = 0; i < list.shown.length; i++) {
+      tops[i] = top;
+      top += list.heights.get(cards[list.shown[i]].id) ?? GUESS;
     }
-    list.element.insertAdjacentHTML('beforeend', shells.join(''));
-    const elements = list.element.children;
-    for (let i = 0; i < shells.length; i++) {
-      const card = cards[list.positions[from + i]];
-      const element = elements[from + i];
-      list.views.push({ element, card, shell: shells[i] });
-      if (!matches(card)) element.hidden = true;
-      patchLive(element, card);
+    tops[list.shown.length] = top;
+    list.tops = tops;
+    list.element.style.height = Math.max(0, top - GAP) + 'px';
+  }
+
+  // The first shown card whose bottom lies below `y`.
+  function cardAt(y) {
+    let low = 0;
+    let high = list.shown.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (list.tops[middle + 1] <= y) low = middle + 1;
+      else high = middle;
     }
-    if (list.views.length < list.positions.length) list.timer = setTimeout(() => drawSlice(Infinity, SLICE_MS), 0);
+    return low;
+  }
+
+  // Draws the cards in and near the window and takes away the others.
+  function place() {
+    if (!list.element || ui.frame !== 'apps') return;
+    const cards = desktopOf(ui.state);
+    const start = list.element.getBoundingClientRect().top - main.getBoundingClientRect().top;
+    const view = main.clientHeight || innerHeight;
+    const from = cardAt(-start - AROUND * view);
+    const to = Math.min(list.shown.length, cardAt(-start + (1 + AROUND) * view) + 1);
+    const wanted = new Map();
+    // The focused card stays, wherever it is, and the cards around it are there before the
+    // keyboard moves on to them.
+    const focused = document.activeElement && list.element.contains(document.activeElement)
+      ? document.activeElement.closest('[data-card]') : null;
+    for (const [position, drawn] of list.views) {
+      if (drawn.element !== focused || !list.index.has(position)) continue;
+      const index = list.index.get(position);
+      for (let i = Math.max(0, index - NEAR); i < Math.min(list.shown.length, index + NEAR + 1); i++) wanted.set(list.shown[i], i);
+    }
+    for (let i = from; i < to; i++) wanted.set(list.shown[i], i);
+    for (const [position, drawn] of list.views) {
+      if (wanted.has(position)) continue;
+      list.resizes.unobserve(drawn.element);
+      drawn.element.remove();
+      list.views.delete(position);
+    }
+    // New cards go in the list's order, so that the keyboard meets them as the eye does.
+    const order = [...wanted.entries()].sort((a, b) => a[1] - b[1]);
+    let next = list.element.firstElementChild;
+    for (const [position, index] of order) {
+      let drawn = list.views.get(position);
+      if (drawn) {
+        next = drawn.element.nextElementSibling;
+      } else {
+        drawn = draw(cards[position]);
+        list.views.set(position, drawn);
+        list.element.insertBefore(drawn.element, next);
+        list.resizes.observe(drawn.element);
+      }
+      const element = drawn.element;
+      element.style.top = list.tops[index] + 'px';
+      element.setAttribute('aria-posinset', String(index + 1));
+      element.setAttribute('aria-setsize', String(list.shown.length));
+    }
+  }
+
+  function schedulePlace() {
+    if (list.frame) return;
+    list.frame = requestAnimationFrame(() => {
+      list.frame = 0;
+      place();
+    });
+  }
+
+  // Drawn cards whose height differs from what was guessed or measured before move the cards
+  // below them; a change above the window scrolls along, so that what is in view stays put.
+  function measured(entries) {
+    const cards = desktopOf(ui.state);
+    const start = list.element ? list.element.getBoundingClientRect().top - main.getBoundingClientRect().top : 0;
+    let moved = false;
+    let above = 0;
+    for (const entry of entries) {
+      const element = entry.target;
+      if (!element.isConnected) continue;
+      const id = element.getAttribute('data-card');
+      const height = element.offsetHeight + GAP;
+      const before = list.heights.get(id) ?? GUESS;
+      if (height === before) continue;
+      list.heights.set(id, height);
+      moved = true;
+      if (start + element.offsetTop + before <= 0) above += height - before;
+    }
+    if (!moved || !cards.length) return;
+    measure();
+    for (const [position, drawn] of list.views) {
+      if (list.index.has(position)) drawn.element.style.top = list.tops[list.index.get(position)] + 'px';
+    }
+    if (above) main.scrollTo({ top: main.scrollTop + above, behavior: 'instant' });
+    schedulePlace();
+  }
+
+  function draw(card) {
+    const shell = desktopCard(card).text;
+    const template = document.createElement('template');
+    template.innerHTML = shell;
+    const element = template.content.firstElementChild;
+    element.setAttribute('role', 'listitem');
+    patchLive(element, card);
+    return { element, card, shell };
   }
 
   // Deep equality of two values from the store: any field that differs counts, so a new field
@@ -393,36 +495,42 @@
     return true;
   }
 
-  function patchCard(view, card) {
-    if (view.card === card || same(view.card, card)) {
-      view.card = card;
+  function patchCard(drawn, card) {
+    if (drawn.card === card || same(drawn.card, card)) {
+      drawn.card = card;
       return;
     }
-    view.card = card;
+    drawn.card = card;
     const shell = desktopCard(card).text;
-    if (shell !== view.shell) {
-      const template = document.createElement('template');
-      template.innerHTML = shell;
-      const fresh = template.content.firstElementChild;
-      const focus = focusedControl(view.element);
-      view.element.replaceWith(fresh);
+    if (shell !== drawn.shell) {
+      const fresh = draw(card).element;
+      const focus = focusedControl(drawn.element);
+      for (const name of ['style', 'aria-posinset', 'aria-setsize']) {
+        if (drawn.element.hasAttribute(name)) fresh.setAttribute(name, drawn.element.getAttribute(name));
+      }
+      list.resizes.unobserve(drawn.element);
+      drawn.element.replaceWith(fresh);
+      list.resizes.observe(fresh);
       refocus(fresh, focus);
-      view.element = fresh;
-      view.shell = shell;
+      drawn.element = fresh;
+      drawn.shell = shell;
     }
-    view.element.hidden = !matches(card);
-    patchLive(view.element, card);
+    patchLive(drawn.element, card);
   }
 
   function search(text) {
     if (text === ui.query) return;
     ui.query = text;
-    for (const view of list.views) {
-      const hide = !matches(view.card);
-      if (view.element.hidden !== hide) view.element.hidden = hide;
-    }
+    filter();
     drawRest();
   }
+
+  main.addEventListener('scroll', schedulePlace, { passive: true });
+  // The keyboard can move faster than frames: the cards after a focused one are there at once.
+  main.addEventListener('focusin', (event) => {
+    if (list.element && list.element.contains(event.target)) place();
+  });
+  addEventListener('resize', schedulePlace);
 
   function updateBadge() {
     const nav = document.querySelector('.nav[data-page="apps"] .pill');
@@ -521,8 +629,8 @@
       s.desktop[position] = card;
       tell(before, card);
       if (ui.frame !== 'apps' || card.self) continue;
-      const slot = list.slot.get(position);
-      if (slot !== undefined && list.views[slot]) patchCard(list.views[slot], card);
+      const drawn = list.views.get(position);
+      if (drawn) patchCard(drawn, card);
     }
     updateBadge();
     drawRest();

@@ -146,7 +146,7 @@ test('"/" and Ctrl+F go to the search field, Escape empties it; other keys are l
   // Typing "/" into the field writes it; Ctrl+F from anywhere selects what is there.
   await page.keyboard.type('a/b');
   assert.equal(await page.locator('#search').inputValue(), 'a/b');
-  await page.locator('[data-card="paint"] [data-act="install"]').focus();
+  await page.locator('.head [data-act="refresh"]').focus();
   await page.keyboard.press('Control+f');
   assert.equal(await focused(), 'search');
   await page.keyboard.type('harp');

@@ -337,6 +337,44 @@ test('a new state redraws only the cards whose data changed, whatever the field'
   }
 });
 
+test('a long list draws only the cards near the window, and the others as one scrolls or tabs to them', async () => {
+  const many = Array.from({ length: 2000 }, (_, i) => card({ id: 'app' + i, name: 'App ' + i }));
+  await openStore(state({ desktop: [...many, ownCard()] }));
+  const drawn = () => page.evaluate(() => [...document.querySelectorAll('[data-part="list"] [data-card]')].map((el) => el.dataset.card));
+  assert.ok((await drawn()).length < 40, 'a few screens of cards: ' + (await drawn()).length);
+  assert.deepEqual((await drawn()).slice(0, 3), ['app0', 'app1', 'app2']);
+  assert.ok(await page.evaluate(() => document.querySelector('[data-part="list"]').offsetHeight > 2000 * 100), 'the list is as tall as all of it');
+
+  // To the end: the last card, told as the last of 2000, then the program's own card.
+  await page.evaluate(() => document.getElementById('main').scrollTo({ top: 1e9, behavior: 'instant' }));
+  await page.locator('[data-card="app1999"]').waitFor();
+  assert.ok((await drawn()).length < 40);
+  const last = page.locator('[data-card="app1999"]');
+  assert.deepEqual([await last.getAttribute('aria-posinset'), await last.getAttribute('aria-setsize')], ['2000', '2000']);
+  assert.equal(await page.locator('[data-part="list"]').getAttribute('role'), 'list');
+  const [lastBox, ownBox] = [await last.boundingBox(), await page.locator('[data-card="lorvex-desktop"]').boundingBox()];
+  assert.ok(lastBox.y + lastBox.height < ownBox.y, 'the cards do not overlap what follows');
+
+  // Back to the top by keyboard: each Tab reaches the next card's button, drawn in time.
+  await page.evaluate(() => document.getElementById('main').scrollTo({ top: 0, behavior: 'instant' }));
+  await page.locator('[data-card="app0"] [data-act="install"]').focus();
+  for (let i = 0; i < 30; i++) await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-card]')?.dataset.card), 'app30');
+  // In view once the smooth scroll has come to rest.
+  await page.waitForFunction(() => {
+    const r = document.activeElement.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= innerHeight;
+  });
+
+  // A change of one card far down the list draws nothing that is not in view.
+  srv.push(state({ desktop: [...many.slice(0, 1500), card({ id: 'app1500', name: 'App 1500', description: 'New.' }), ...many.slice(1501), ownCard()] }));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await page.locator('[data-card="app1500"]').count(), 0);
+  await page.getByRole('searchbox', { name: 'Search apps' }).fill('app 1500');
+  await page.waitForFunction(() => document.querySelector('[data-card="app1500"] .desc')?.textContent === 'New.');
+  assert.deepEqual(await drawn(), ['app1500']);
+});
+
 test('a job event changes its one card; its phases and "Waiting…" redraw only that card', async () => {
   await openStore(state({ desktop: [card(), card({ id: 'b', name: 'Brush' }), ownCard({ status: 'self' })] }));
   const marked = () => page.evaluate(() => [...document.querySelectorAll('[data-card]')]
@@ -588,7 +626,7 @@ test('"Update all" asks once for every card with an update in the whole list, ne
   await openStore(all());
   // A search that hides one of them changes nothing.
   await page.getByRole('searchbox', { name: 'Search apps' }).fill('chess');
-  await page.waitForFunction(() => document.querySelector('[data-card="a"]').hidden);
+  await page.waitForFunction(() => !document.querySelector('[data-card="a"]'));
   assert.equal(await page.locator('.banner.primary .grow').textContent(), '2 updates ready');
 
   let release = null;
