@@ -259,10 +259,10 @@ async function firstDraw(browser, count, work) {
           result.stateMs.push(reply.ms);
         }
         const page = await openPage(browser, store);
-        await page.waitForFunction(() => window.benchFirstCards > 0, null, { timeout: 120_000 });
-        await page.waitForFunction((n) => document.querySelectorAll('[data-card]').length >= n, count, { timeout: 300_000, polling: 100 });
+        await page.waitForFunction(() => window.benchFirstCards > 0, null, { timeout: 300_000 });
+        // What follows the first screen (the rest of the cards, where a page draws them later).
+        await sleep(2000);
         const allAt = await page.evaluate(() => performance.now());
-        await sleep(300);
         const seen = await page.evaluate(() => ({
           first: window.benchFirstCards,
           long: window.benchLong,
@@ -294,8 +294,8 @@ async function oneInstall(browser, count, work) {
       const store = await Store.start(server.base, fs.mkdtempSync(path.join(work, 'world-')));
       try {
         const page = await openPage(browser, store);
-        await page.waitForFunction((n) => document.querySelectorAll('[data-card]').length >= n, count + 1, { timeout: 300_000, polling: 100 });
-        await sleep(1000);
+        await page.waitForFunction(() => window.benchFirstCards > 0, null, { timeout: 300_000 });
+        await sleep(2000);
         store.listen();
         await sleep(300);
         const pageStart = await page.evaluate(() => performance.now());
@@ -340,7 +340,7 @@ async function search(browser, count, work) {
       const store = await Store.start(server.base, fs.mkdtempSync(path.join(work, 'world-')));
       try {
         const page = await openPage(browser, store);
-        await page.waitForFunction((n) => document.querySelectorAll('[data-card]').length >= n, count, { timeout: 300_000, polling: 100 });
+        await page.waitForFunction(() => window.benchFirstCards > 0, null, { timeout: 300_000 });
         if (!(await page.$('#search'))) {
           result.missing = true;
           await page.context().close();
@@ -444,8 +444,8 @@ try {
   for (const count of sizes) {
     if (only.has('first')) {
       const r = await firstDraw(browser, count, work);
-      console.log(`first draw, ${count} apps: state in the page at ${ms(median(r.stateAt))}, first screen of cards ${ms(median(r.first))}, all cards drawn ${ms(median(r.all))}, `
-        + `longest task until the first screen ${ms(r.longFirst)}, until all are drawn ${ms(r.longAll)}; `
+      console.log(`first draw, ${count} apps: state in the page at ${ms(median(r.stateAt))}, first screen of cards ${ms(median(r.first))}, `
+        + `longest task until the first screen ${ms(r.longFirst)}, until 2 s after it ${ms(r.longAll)}; `
         + `state reply ${(r.stateBytes / 1024).toFixed(0)} KiB in ${ms(median(r.stateMs))}`);
     }
     if (only.has('install')) {

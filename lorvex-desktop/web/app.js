@@ -57,7 +57,11 @@
   // ---- search ----
 
   // Case and accents do not count: "écran" is found by "ecran" and "ECRAN".
-  const fold = (text) => String(text || '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  const fold = (text) => {
+    const plain = String(text || '');
+    // Most texts are ASCII, and the decomposition is the dear part.
+    return (/[^\x00-\x7f]/.test(plain) ? plain.normalize('NFD').replace(/\p{M}/gu, '') : plain).toLowerCase();
+  };
   const folded = new Map(); // app id -> { name, description, text } of the last fold
 
   function matches(card) {
