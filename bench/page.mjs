@@ -200,7 +200,7 @@ class Store {
           buffer = buffer.slice(end + 2);
           const name = /^event: (.*)$/m.exec(message)?.[1];
           const data = /^data: (.*)$/m.exec(message)?.[1];
-          if (name && data) this.events.push({ name, bytes: Buffer.byteLength(data), at: performance.now(), data });
+          if (name && data) this.events.push({ name, bytes: Buffer.byteLength(data), at: performance.now(), cpu: this.cpu(), data });
         }
       });
     });
@@ -285,7 +285,7 @@ async function firstDraw(browser, count, work) {
 }
 
 async function oneInstall(browser, count, work) {
-  const result = { wall: [], pushes: [], bytesPerPush: [], maxBytes: 0, cpuPerPush: [], long: 0, pageBusy: [] };
+  const result = { wall: [], pushes: [], bytesPerPush: [], maxBytes: 0, cpuPerPush: [], cpuAll: [], long: 0, pageBusy: [] };
   const folder = path.join(work, 'install-' + count);
   makeCatalog(folder, count, '1.0', bigArchive(work));
   const server = await serve(folder);
@@ -316,7 +316,12 @@ async function oneInstall(browser, count, work) {
         result.pushes.push(progress.length);
         result.bytesPerPush.push(median(progress.map((e) => e.bytes)));
         result.maxBytes = Math.max(result.maxBytes, ...progress.map((e) => e.bytes));
-        result.cpuPerPush.push((cpu * 1000) / Math.max(1, all.length));
+        // The store's CPU from the first progress push to the last, over the pushes between:
+        // the download's own work (hashing, writing) is in it too.
+        const moving = progress.filter((e) => !e.data.includes('"done":0,'));
+        if (moving.length > 1) result.cpuPerPush.push(((moving.at(-1).cpu - moving[0].cpu) * 1000) / (moving.length - 1));
+        result.cpuAll.push(cpu);
+        void all;
         result.long = Math.max(result.long, longest(seen, pageStart, pageEnd));
         result.pageBusy.push(seen.filter(([start]) => start >= pageStart && start <= pageEnd).reduce((sum, [, d]) => sum + d, 0) / 1000);
         await page.context().close();
@@ -452,7 +457,7 @@ try {
       const r = await oneInstall(browser, count, work);
       console.log(`one install (5 MiB at 1 MiB/s), ${count} apps listed: ${median(r.wall).toFixed(1)} s to "installed" on the page, `
         + `${median(r.pushes)} progress pushes of ${median(r.bytesPerPush)} bytes (largest ${r.maxBytes}), `
-        + `store CPU ${median(r.cpuPerPush).toFixed(2)} ms per push, page long tasks ${median(r.pageBusy).toFixed(2)} s, longest ${ms(r.long)}`);
+        + `store CPU ${median(r.cpuPerPush).toFixed(2)} ms per progress push (${median(r.cpuAll).toFixed(2)} s for the whole install), page long tasks ${median(r.pageBusy).toFixed(2)} s, longest ${ms(r.long)}`);
     }
     if (only.has('search')) {
       const r = await search(browser, count, work);
