@@ -1,7 +1,7 @@
 // The store page at scale, in headless chromium against the real program: the first draw of a
 // catalog of N apps, one install while N apps are listed (what each progress push weighs, the
 // store's CPU per push, the page's long tasks), search in N apps, and "Update all" of 300 apps
-// (the store's peak threads and memory).
+// (the store's peak threads and memory; each archive takes 250 ms, so that downloads overlap).
 //
 //   node bench/page.mjs --lorvex PROGRAM --demo DEMO-CATALOG [--apps 1000,10000] [--runs N]
 //                       [--only first,install,search,all] [--label NAME]
@@ -101,8 +101,9 @@ function bigArchive(folder) {
   return fs.readFileSync(out);
 }
 
-// Serves the folder on 127.0.0.1; files/big.zip goes out at about 1 MiB a second.
-async function serve(folder) {
+// Serves the folder on 127.0.0.1; files/big.zip goes out at about 1 MiB a second, and each
+// other archive after `hold` ms (the time a real download takes).
+async function serve(folder, hold = 0) {
   const server = http.createServer((req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
     const file = path.join(folder, pathname);
@@ -114,7 +115,8 @@ async function serve(folder) {
     const data = fs.readFileSync(file);
     res.writeHead(200, { 'Content-Type': file.endsWith('.svg') ? 'image/svg+xml' : 'application/octet-stream', 'Content-Length': data.length });
     if (!pathname.endsWith('/big.zip')) {
-      res.end(data);
+      if (hold && pathname.startsWith('/files/')) setTimeout(() => res.end(data), hold);
+      else res.end(data);
       return;
     }
     let at = 0;
@@ -303,6 +305,7 @@ async function oneInstall(browser, count, work) {
         const cpu0 = store.cpu();
         const t0 = performance.now();
         await store.call('POST', '/api/install', { id: 'big' });
+        const replied = performance.now();
         // Done once the page shows the app installed.
         await page.waitForFunction(() => document.querySelector('[data-card="big"] [data-act="open"]'), null, { timeout: 300_000, polling: 50 });
         const wall = (performance.now() - t0) / 1000;
@@ -318,7 +321,8 @@ async function oneInstall(browser, count, work) {
         result.maxBytes = Math.max(result.maxBytes, ...progress.map((e) => e.bytes));
         // The store's CPU from the first progress push to the last, over the pushes between:
         // the download's own work (hashing, writing) is in it too.
-        const moving = progress.filter((e) => !e.data.includes('"done":0,'));
+        // From after the install's reply (a whole state) on.
+        const moving = progress.filter((e) => !e.data.includes('"done":0,') && e.at > replied);
         if (moving.length > 1) result.cpuPerPush.push(((moving.at(-1).cpu - moving[0].cpu) * 1000) / (moving.length - 1));
         result.cpuAll.push(cpu);
         void all;
@@ -357,7 +361,10 @@ async function search(browser, count, work) {
           window.benchKeys = [];
           const field = document.getElementById('search');
           let down = 0;
-          document.addEventListener('keydown', () => { down = performance.now(); }, true);
+          let keyed = false;
+          // A letter typed as text (é) comes without a key event: its input starts the clock.
+          document.addEventListener('keydown', () => { down = performance.now(); keyed = true; }, true);
+          document.addEventListener('beforeinput', () => { if (!keyed) down = performance.now(); keyed = false; }, true);
           field.addEventListener('input', () => {
             requestAnimationFrame(() => setTimeout(() => window.benchKeys.push(performance.now() - down), 0));
           });
@@ -373,6 +380,7 @@ async function search(browser, count, work) {
         }
         const seen = await page.evaluate(() => ({ keys: window.benchKeys, long: window.benchLong }));
         result.times.push(...seen.keys);
+        result.keys ??= keys.filter((key) => key !== 'Escape').map((key, i) => key[0] + '=' + Math.round(seen.keys[i] ?? NaN)).join(' ');
         result.long = Math.max(result.long, longest(seen.long, typing));
         await page.context().close();
       } finally {
@@ -390,7 +398,7 @@ async function updateAll(work) {
   const result = {};
   const folder = path.join(work, 'all');
   makeCatalog(folder, count, '1.0');
-  const server = await serve(folder);
+  const server = await serve(folder, 250);
   const home = fs.mkdtempSync(path.join(work, 'world-'));
   try {
     let store = await Store.start(server.base, home);
@@ -462,7 +470,7 @@ try {
     if (only.has('search')) {
       const r = await search(browser, count, work);
       if (r.missing) console.log(`search, ${count} apps: no search field`);
-      else console.log(`search, ${count} apps: keystroke to the filtered list ${ms(median(r.times))} median, ${ms(Math.max(...r.times))} at most (${r.times.length} keys), longest task ${ms(r.long)}`);
+      else console.log(`search, ${count} apps: keystroke to the filtered list ${ms(median(r.times))} median, ${ms(Math.max(...r.times))} at most (${r.times.length} keys), longest task ${ms(r.long)}; first run: ${r.keys}`);
     }
   }
   if (only.has('all')) {

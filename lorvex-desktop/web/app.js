@@ -64,15 +64,32 @@
   };
   const folded = new Map(); // app id -> { name, description, text } of the last fold
 
-  function matches(card) {
-    const query = fold(ui.query.trim());
-    if (!query) return true;
+  function foldedText(card) {
     let seen = folded.get(card.id);
     if (!seen || seen.name !== card.name || seen.description !== card.description) {
       seen = { name: card.name, description: card.description, text: fold(card.name) + '\n' + fold(card.description) };
       folded.set(card.id, seen);
     }
-    return seen.text.includes(query);
+    return seen.text;
+  }
+
+  function matches(card) {
+    const query = fold(ui.query.trim());
+    return !query || foldedText(card).includes(query);
+  }
+
+  // The texts are folded ahead, a little at a time while the page has nothing else to do, so
+  // that the first key typed into the search finds them ready.
+  let folding = 0;
+  function foldAhead() {
+    if (folding) return;
+    let next = 0;
+    const slice = (deadline) => {
+      const cards = desktopOf(ui.state);
+      while (next < cards.length && deadline.timeRemaining() > 1) foldedText(cards[next++]);
+      folding = next < cards.length ? requestIdleCallback(slice) : 0;
+    };
+    folding = requestIdleCallback(slice);
   }
 
   // ---- pieces ----
@@ -317,6 +334,7 @@
     }
     drawList();
     drawRest();
+    foldAhead();
   }
 
   // What depends on the whole list rather than on one card: the own card (its restart waits for
