@@ -139,12 +139,35 @@ std::vector<std::string> CommandLine(int argc, char** argv);
 // the listener cannot be opened.
 Result<std::unique_ptr<Server>> Serve(Options options);
 
-// A new window address on the running instance named by the instance.json
-// at `lockPath`, when one proves within `timeout` that it holds the token
-// written there (an HMAC of a fresh challenge; the token is sent only to an
-// instance that has proved it) and hands out a window code. Connects
-// directly to 127.0.0.1, never through a proxy or a redirect.
+// The running instance named by the instance.json at `lockPath`, when one
+// proves within `timeout` that it holds the token written there (an HMAC of
+// a fresh challenge; the token itself is not sent). Connects directly to
+// 127.0.0.1, never through a proxy or a redirect.
+struct RunningInstance {
+    int port = 0;
+    std::string token;
+    std::int64_t pid = 0;
+};
+std::optional<RunningInstance> proveRunning(const std::string& lockPath, std::chrono::milliseconds timeout);
+
+// One call of a proved instance's API with its token, directly: the status
+// and the reply's first 64 KiB, or nullopt when no answer came in `timeout`.
+struct InstanceReply {
+    int status = 0;
+    std::string body;
+};
+std::optional<InstanceReply> callInstance(const RunningInstance& instance, const std::string& method,
+                                          const std::string& path, const std::string& body,
+                                          std::chrono::milliseconds timeout);
+
+// A new window address on the running instance (proveRunning), which hands
+// out a window code for it.
 std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout);
+
+// Asks the running instance to end, as its idle watch would (after its work
+// is done), and waits until it has ended, for at most `wait`. True when no
+// instance runs any more (or none ran).
+bool StopRunning(const std::string& lockPath, std::chrono::milliseconds wait);
 
 // The per-user configuration folder of program `name`, made (mode 0700) if
 // missing; a failure to make it is not reported. Empty when the user has no

@@ -28,6 +28,7 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
 
     std::string current = request.url;
     std::string method = request.method;
+    std::string_view body = request.body;
     // A request that goes direct carries a secret for one place: it follows nothing.
     const bool follow = request.proxy != ProxyUse::direct;
     for (int redirects = 0;; ++redirects) {
@@ -35,7 +36,7 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
         int redirectStatus = 0;
         std::string location;
         auto exchange = hop::send(
-            hop::Hop{*parts, method, request.headers, request.proxy, deadline},
+            hop::Hop{*parts, method, request.headers, body, request.proxy, deadline},
             [&](const HttpResponse& response, std::string_view at) {
                 if (follow && isRedirect(response.status) && !at.empty()) {
                     redirectStatus = response.status;
@@ -60,7 +61,10 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
         if (!target) return common::fail("http: the server redirected to an address that can't be used");
         parts = std::move(target);
         current = std::move(*next);
-        if (redirectStatus == 303 && method != "HEAD") method = "GET";
+        if (redirectStatus == 303 && method != "HEAD") {
+            method = "GET";
+            body = {};
+        }
     }
 }
 

@@ -33,6 +33,7 @@ struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers; // only what the caller sets
+    std::string body;                                         // sent as it is; a 303 drops it
     std::chrono::milliseconds timeout{20000};                 // the whole exchange, body included
     ProxyUse proxy = ProxyUse::system;
     // A URL whose scheme, host and port the address and every redirect must

@@ -145,6 +145,10 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
     } else if (method != "GET") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    if (!hop.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, hop.body.data());
+    }
     // No headers of our own: curl sends no User-Agent unless asked, and its
     // default "Accept: */*" is taken out unless the caller sets one.
     bool callerAccept = false;

@@ -162,7 +162,9 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
 
     if (!limitTo(handle.value, deadline)) return std::unexpected(timedOut);
     if (!WinHttpSendRequest(handle.value, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+                            headers.empty() ? 0 : static_cast<DWORD>(-1),
+                            hop.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(hop.body.data()),
+                            static_cast<DWORD>(hop.body.size()), static_cast<DWORD>(hop.body.size()), 0)) {
         return std::unexpected(lastError());
     }
     if (!limitTo(handle.value, deadline)) return std::unexpected(timedOut);

@@ -201,8 +201,7 @@ Result<> Store::work(const std::shared_ptr<Job>& job, const DesktopApp& app, con
     record.Version = app.Version;
     record.Time = installTime();
     std::lock_guard lock(mu);
-    installed[app.ID] = std::move(record);
-    saveInstalledLocked();
+    commitRecordLocked(app.ID, record);
     return {};
 }
 

@@ -54,9 +54,8 @@ Result<> Store::remove(std::string_view id) {
     std::lock_guard lock(mu);
     removing.erase(key);
     TRY(gone);
-    installed.erase(key);
     jobs.erase(key);
-    saveInstalledLocked();
+    commitRecordLocked(key, std::nullopt);
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/app.hpp"
 #include "common/log.hpp"
+#include "common/platform/filelock.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/http_client.hpp"
 #include "common/platform/paths.hpp"
@@ -125,11 +126,27 @@ Result<> Store::fetch() {
     return {};
 }
 
-void Store::saveInstalledLocked() {
+void Store::commitRecordLocked(const std::string& id, const std::optional<Installed>& record) {
+    // Another copy of the program (the command line's "--remove", a second
+    // store) may have changed installed.json since this one read it: under
+    // the file lock, re-read it, change only this id, and write it back, so
+    // that no copy undoes another's change. A file that is gone or unreadable
+    // is written afresh from memory.
+    platform::Path file = platform::toPath(filePath(dir, "installed.json"));
+    auto held = platform::FileLock::acquire(platform::toPath(filePath(dir, "installed.lock")));
+    if (!held) common::Log("installed.json: " + held.error().text());
+    std::map<std::string, Installed> records = installed;
+    if (auto data = platform::readFile(file)) {
+        if (auto decoded = catalog::decodeInstalled(*data)) records = std::move(*decoded);
+    }
+    if (record)
+        records[id] = *record;
+    else
+        records.erase(id);
     // replaceFile goes through installed.json.tmp; when writing that fails,
     // installed.json keeps its previous contents and the change lives in memory.
-    (void)platform::replaceFile(platform::toPath(filePath(dir, "installed.json")), catalog::encodeInstalled(installed),
-                                0600);
+    (void)platform::replaceFile(file, catalog::encodeInstalled(records), 0600);
+    installed = std::move(records);
 }
 
 std::optional<Installed> Store::record(std::string_view id) {

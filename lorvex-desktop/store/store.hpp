@@ -230,9 +230,12 @@ class Store {
     // Whether the app is on this computer, with its record (a stored one, or
     // one made from what detection found). Touches the disk; no lock.
     static std::pair<bool, Installed> isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored);
-    // Writes installed.json from `installed` through installed.json.tmp and a
-    // rename; a failure leaves the old file as it was. Caller holds mu.
-    void saveInstalledLocked();
+    // Sets (or, with nullopt, deletes) the record of `id` in installed.json
+    // and in `installed`, keeping every other record as installed.json holds
+    // it now (another process may have changed it). Written through
+    // installed.json.tmp and a rename, under a lock file; a failed write
+    // leaves the old file as it was. Caller holds mu.
+    void commitRecordLocked(const std::string& id, const std::optional<Installed>& record);
     // Makes the app's fresh job record and starts run on a thread of its own.
     // Caller holds mu.
     void launchLocked(const DesktopApp& app, const FileInfo& file);
