@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -326,11 +327,20 @@ private:
             return;
         }
         queue_.push_back(connection);
+        requestQueued_.notify_one();
         if (queue_.size() > static_cast<std::size_t>(idleWorkers_) &&
-            workers_.size() < static_cast<std::size_t>(settings_.workers))
-            workers_.emplace_back([this] { work(); });
-        else
-            requestQueued_.notify_one();
+            workers_.size() < static_cast<std::size_t>(settings_.workers)) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the workers there are take it in turn; with none, it is turned away.
+                if (workers_.empty()) {
+                    queue_.pop_back();
+                    endRequest(*connection);
+                    connection->close();
+                }
+            }
+        }
     }
 
     void badRequest(const std::shared_ptr<Connection>& connection) {
@@ -472,7 +482,8 @@ bool Connection::serve(const Handler& handler) {
         watchEnded_.wait(lock, [this] { return watchDone_; });
     }
     request_ = Request();
-    return !streamed && keepAlive_ && serving_ && !failed_;
+    // The close watch may have eaten bytes of a following request.
+    return !streamed && !watching_ && keepAlive_ && serving_ && !failed_;
 }
 
 void Connection::interrupt() {
