@@ -14,8 +14,8 @@
 // (which breaks a blocking write) and cancel it on the shared thread.
 #include "app_http.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
