@@ -390,8 +390,12 @@ Result<std::unique_ptr<Server>> Serve(Options options) {
     s.Mux.Handle("GET /", noCache(FileServer(s.Opt.Web, "/")));
     if (s.Opt.Routes) s.Opt.Routes(s);
 
-    s.srv->serve([self](Reply& reply, const Request& request) { self->guard(reply, request); },
-                 s.Opt.Timing.headerRead);
+    detail::ServeSettings settings;
+    settings.headerTimeout = s.Opt.Timing.headerRead;
+    settings.idleTimeout = s.Opt.Timing.connectionIdle;
+    settings.workers = s.Opt.Limits.workers;
+    settings.waiting = s.Opt.Limits.waiting;
+    s.srv->serve([self](Reply& reply, const Request& request) { self->guard(reply, request); }, settings);
     Log("listening on " + s.host_);
     return server;
 }

@@ -31,9 +31,16 @@ struct Durations {
     std::chrono::milliseconds tick{1000};          // how often the idle watch looks
     std::chrono::milliseconds keepAlive{3000};     // event-stream comment period
     std::chrono::milliseconds probe{2000};         // the whole exchange with a running instance
-    std::chrono::milliseconds headerRead{10000};   // reading a request's header
+    std::chrono::milliseconds headerRead{10000};   // reading a request's header, from its first byte
+    std::chrono::milliseconds connectionIdle{30000};  // a kept-alive connection between requests
     std::chrono::milliseconds shutdownWait{1000};  // requests in progress at Shutdown
     std::chrono::milliseconds windowCode{60000};   // how long a window address's code may wait for its page
+};
+
+// How much the HTTP server takes on at once. The defaults are the product's.
+struct ServerLimits {
+    int workers = 64;   // threads for requests in progress, event streams included; more requests wait
+    int waiting = 256;  // connections without a worker; past it the one that waited longest is closed
 };
 
 class Server;
@@ -48,6 +55,7 @@ struct Options {
     int Width = 0;                        // 0: 1100 x 760
     int Height = 0;
     Durations Timing;
+    ServerLimits Limits;
 };
 
 namespace detail {

@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs. One implementation per platform.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +12,20 @@ namespace platform {
 
 using common::Result;
 
+// Keeps an open descriptor (Linux) or handle (Windows; a socket included)
+// from every program started later: close-on-exec, or not inheritable. For
+// what libraries open without it (Asio's sockets); files and pipes of the
+// platform layer are opened that way already.
+void keepFromChildren(std::uintptr_t descriptor);
+
 // Starts `program` with `arguments` as a process of its own and returns at once.
 // Windows: flags 0x208 (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP), standard
 // streams on the null device; Linux: posix_spawn in a new session, streams on
 // /dev/null. A program without a folder part is looked up along PATH. A thread
 // waits for the child so that it is reaped; the child outlives this process.
+// Neither kind of start hands the child anything of this process's but its
+// standard streams: no descriptor above 2 (Linux), no handle but the ones
+// given as its standard streams (Windows).
 Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
 
 // Full path of a program that comes with the system, for starting it by that

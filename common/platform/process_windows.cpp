@@ -2,7 +2,7 @@
 // its own programs. Mirrors process_posix.cpp.
 // Only the handles meant for the child are inherited (a handle list), so
 // that a child started on one thread never holds the capture pipe of
-// another thread's run open.
+// another thread's run open, nor a socket of the server.
 
 #include "process.hpp"
 
@@ -45,8 +45,10 @@ HANDLE openNul(DWORD access) {
     return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 }
 
-// Starts the process with exactly `handles` inherited. Falls back to plain
-// inheritance where the system has no handle lists.
+// Starts the process with exactly `handles` inherited: without a handle list
+// every inheritable handle of this process would go along (sockets that Asio
+// or a library made inheritable, pipes of another thread's run), so there is
+// no start without one.
 DWORD createProcess(std::wstring line, DWORD flags, STARTUPINFOW startup, std::vector<HANDLE> handles,
                     PROCESS_INFORMATION& process) {
     STARTUPINFOEXW extended{};
@@ -54,26 +56,21 @@ DWORD createProcess(std::wstring line, DWORD flags, STARTUPINFOW startup, std::v
     extended.StartupInfo.cb = sizeof extended;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) return GetLastError();
     std::vector<unsigned char> storage(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    bool haveList = size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size);
-    if (haveList && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                               handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-        DeleteProcThreadAttributeList(list);
-        haveList = false;
-    }
-    BOOL started;
-    if (haveList) {
-        extended.lpAttributeList = list;
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
-                                 nullptr, nullptr, &extended.StartupInfo, &process);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return GetLastError();
+    DWORD code = ERROR_SUCCESS;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        code = GetLastError();
     } else {
-        startup.cb = sizeof startup;
-        started =
-            CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
+        extended.lpAttributeList = list;
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
+                            nullptr, nullptr, &extended.StartupInfo, &process))
+            code = GetLastError();
     }
-    DWORD code = started ? ERROR_SUCCESS : GetLastError();
-    if (haveList) DeleteProcThreadAttributeList(list);
+    DeleteProcThreadAttributeList(list);
     return code;
 }
 
@@ -125,6 +122,10 @@ std::wstring systemFolder() {
 }
 
 } // namespace
+
+void keepFromChildren(std::uintptr_t descriptor) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(descriptor), HANDLE_FLAG_INHERIT, 0);
+}
 
 Result<std::string> systemProgram(std::string_view name) {
     const auto notFound = std::unexpected(win::systemError("start", name, ERROR_FILE_NOT_FOUND));
