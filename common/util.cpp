@@ -19,7 +19,7 @@ std::string ProgramsDir(std::string_view name) {
 Result<> CopyFile(const std::string& src, const std::string& dst) {
     auto source = TRY(platform::File::open(platform::toPath(src), platform::File::Mode::read));
     platform::Path temporary = platform::toPath(dst + ".tmp");
-    auto target = TRY(platform::File::open(temporary, platform::File::Mode::writeTruncate, 0755));
+    auto target = TRY(platform::createTemporary(temporary, 0755));
 
     auto discard = [&](Error error) -> Result<> {
         (void)target.close();

@@ -156,8 +156,14 @@ Result<> removeFile(const Path& path) {
     if (DeleteFileW(full.c_str())) return {};
     DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED) {
-        // As on POSIX, a read-only file in a writable folder can be deleted.
         DWORD attributes = GetFileAttributesW(full.c_str());
+        // As on POSIX, a link to a folder goes as the link itself.
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (RemoveDirectoryW(full.c_str())) return {};
+            return failure("remove", path);
+        }
+        // As on POSIX, a read-only file in a writable folder can be deleted.
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
             !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             clearReadOnly(full, attributes);
@@ -246,7 +252,8 @@ Result<File> File::open(const Path& path, Mode mode, unsigned) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr)
                         : CreateFileW(extendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      nullptr, mode == Mode::createNew ? CREATE_NEW : CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return failure("open", path);
     File file;
     file.handle_ = reinterpret_cast<std::intptr_t>(handle);
