@@ -9,6 +9,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/util.hpp"
+#include "common/window.hpp"
 #include "install/install.hpp"
 #include "store.hpp"
 
@@ -57,6 +58,10 @@ Result<> selfUpdate(const std::string& archive, const std::string& program, cons
         return common::fail(common::fillIn(notPlaced, {placed.error().text()}));
     }
     return {};
+}
+
+Result<> startAgain(const std::string& program, const std::vector<std::string>& arguments) {
+    return common::Detach(program, arguments);
 }
 
 } // namespace store

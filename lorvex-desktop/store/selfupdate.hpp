@@ -1,10 +1,12 @@
 #pragma once
-// The self-update's steps that tests reach, and what it looks for in its
-// archive per platform (selfupdate_windows.cpp, selfupdate_posix.cpp).
+// The self-update's steps that tests reach, what it looks for in its archive
+// per platform (selfupdate_windows.cpp, selfupdate_posix.cpp), and the start
+// of the program after a restart.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/platform/files.hpp"
@@ -26,5 +28,10 @@ struct SelfUpdateSteps {
 
 // selfUpdate (store.hpp) with the steps a test watches.
 common::Result<> selfUpdate(const std::string& archive, const std::string& program, const SelfUpdateSteps& steps);
+
+// Starts `program` again after a restart, detached, with `arguments`, the
+// arguments of this run: a restart keeps what the command line chose
+// ("--portable" above all).
+common::Result<> startAgain(const std::string& program, const std::vector<std::string>& arguments);
 
 } // namespace store

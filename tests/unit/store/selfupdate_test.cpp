@@ -10,7 +10,8 @@ namespace {
 // Several copy pieces, so that a test can look at the disk mid-copy.
 std::string newProgram() {
     std::string bytes(300000, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
     return bytes;
 }
 
@@ -76,8 +77,7 @@ TEST(SelfUpdate, ANewProgramThatCannotTakeTheNamePutsTheOldOneBack) {
         EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
         EXPECT_FALSE(update.exists(".tmp"));
         if (c.blockBack) {
-            EXPECT_NE(text.find("Rename " + update.program + ".old to " + update.program), std::string::npos)
-                << text;
+            EXPECT_NE(text.find("Rename " + update.program + ".old to " + update.program), std::string::npos) << text;
             EXPECT_EQ(storetest::readText(update.program + ".old"), "old program");
         } else {
             EXPECT_EQ(storetest::readText(update.program), "old program");
