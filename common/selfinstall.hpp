@@ -25,6 +25,13 @@ void SelfInstall(const std::string& name, const std::string& version, const std:
 void addShortcuts(const std::string& name, const std::string& program, const std::string& version,
                   const std::string& description, const std::string& folder);
 
+// For the installed copy at `program` in `folder`: a missing entry is made
+// again with the shortcuts; an entry whose version, icon, location or command
+// differs from what this copy would write (after a self-update) is rewritten.
+// A current entry is left alone: no write on an ordinary start.
+void keepEntryCurrent(const std::string& name, const std::string& program, const std::string& version,
+                      const std::string& description, const std::string& folder);
+
 // Removes the shortcuts, the entry and the configuration folder, tells the
 // user, and has `folder` removed once this process has ended. The apps the
 // program installed stay.
