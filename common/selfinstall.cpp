@@ -33,9 +33,9 @@ void registerSelf(const std::string& name, const std::string& program, const std
 
 } // namespace
 
-std::string delayedRemovalCommand(const std::string& folder) {
+std::string delayedRemovalCommand() {
     // About two seconds of echo requests, then a quiet removal of the whole tree.
-    return "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\"";
+    return std::string("ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%") + removalVariable + "%\"";
 }
 
 void addShortcuts(const std::string& name, const std::string& program, const std::string& version,

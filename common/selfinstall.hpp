@@ -48,8 +48,13 @@ std::string programFileName(const std::string& name);
 // without a window. Call it right before the process ends.
 Result<> removeFolderLater(const std::string& folder);
 
-// The exact command text the Windows shell runs for removeFolderLater
-// (portable, so that both builds test it).
-std::string delayedRemovalCommand(const std::string& folder);
+// The environment variable of the Windows shell that names the folder to
+// remove (its own name, the shell working in its parent): the folder never
+// passes through the shell's parser, whatever "%", "^" or "&" its path holds.
+inline constexpr const char* removalVariable = "LORVEX_REMOVE";
+
+// The exact command text the Windows shell runs for removeFolderLater; it names
+// the folder only through removalVariable (portable, so both builds test it).
+std::string delayedRemovalCommand();
 
 } // namespace common
