@@ -79,8 +79,8 @@ public:
 
     // writeTruncate creates the file with `perm` (less the umask); a file
     // that was there keeps no permission beyond `perm`. createNew only makes
-    // a new file: anything at `path`, a link included, fails it with
-    // Errc::exists (a link is never followed).
+    // a file that wasn't there: anything with the name, a link included,
+    // fails it with Errc::exists.
     static Result<File> open(const Path& path, Mode mode, unsigned perm = 0644);
 
     File() = default;

@@ -140,10 +140,9 @@ File::~File() {
 }
 
 Result<File> File::open(const Path& path, Mode mode, unsigned perm) {
-    int flags = mode == Mode::read            ? O_RDONLY
+    int flags = mode == Mode::read           ? O_RDONLY
                 : mode == Mode::writeTruncate ? (O_WRONLY | O_CREAT | O_TRUNC)
                                               : (O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    // No started program inherits what we open (spawns close the rest as well).
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
     if (fd < 0) return failure("open", path);
     if (mode == Mode::writeTruncate) {
