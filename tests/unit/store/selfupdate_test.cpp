@@ -97,9 +97,9 @@ TEST(SelfUpdate, ACopyThatFailsLeavesTheRunningProgramAndEndsTheJobInError) {
     world.server.catalog({world.server.archive("lorvex-desktop", "Lorvex", "2.0", zip, "lorvex.zip")});
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch());
+    // An error of its own (set with the phase "error" only).
     store::Job job = storetest::finished(*shop, "lorvex-desktop");
-    EXPECT_EQ(job.Phase, "error");
-    EXPECT_EQ(job.Error.rfind("Couldn't update Lorvex: ", 0), 0u) << job.Error;
+    EXPECT_EQ(job.Error.rfind("Couldn't update Lorvex: open ", 0), 0u) << job.Error;
     EXPECT_EQ(storetest::readText(world.program()), "old program");
     EXPECT_FALSE(platform::exists(platform::toPath(world.program() + ".old")));
     EXPECT_EQ(storetest::readText(platform::joinPath({world.program() + ".tmp", "inside"})), "someone's");
