@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <sys/resource.h>
 
 #include "common/app.hpp"
 #include "common/log.hpp"
