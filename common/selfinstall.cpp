@@ -22,19 +22,35 @@ namespace {
     std::_Exit(0);
 }
 
+std::string uninstallCommand(const std::string& program) { return "\"" + program + "\" --uninstall"; }
+
+void registerSelf(const std::string& name, const std::string& program, const std::string& version,
+                  const std::string& folder) {
+    if (auto registered = RegisterUninstall(name, name, version, folder, program, uninstallCommand(program));
+        !registered)
+        Log(registered.error().text());
+}
+
 } // namespace
 
-std::string delayedRemovalCommand(const std::string& folder) {
+std::string delayedRemovalCommand() {
     // About two seconds of echo requests, then a quiet removal of the whole tree.
-    return "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\"";
+    return std::string("ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%") + removalVariable + "%\"";
 }
 
 void addShortcuts(const std::string& name, const std::string& program, const std::string& version,
                   const std::string& description, const std::string& folder) {
     if (auto made = Shortcut({"Programs", "Desktop"}, name, program, "", description); !made) Log(made.error().text());
-    if (auto registered = RegisterUninstall(name, name, version, folder, program, "\"" + program + "\" --uninstall");
-        !registered)
-        Log(registered.error().text());
+    registerSelf(name, program, version, folder);
+}
+
+void keepEntryCurrent(const std::string& name, const std::string& program, const std::string& version,
+                      const std::string& description, const std::string& folder) {
+    auto entry = ReadUninstall(name);
+    if (!entry) return addShortcuts(name, program, version, description, folder);
+    if (entry->version != version || entry->icon != program || entry->location != folder ||
+        entry->command != uninstallCommand(program))
+        registerSelf(name, program, version, folder);
 }
 
 void selfUninstall(const std::string& name, const std::string& folder) {
@@ -70,7 +86,7 @@ void SelfInstall(const std::string& name, const std::string& version, const std:
     (void)platform::removeFile(platform::toPath(installed + ".old"));
 
     if (platform::samePath(self, installed)) {
-        if (!UninstallEntryExists(name)) addShortcuts(name, installed, version, description, folder);
+        keepEntryCurrent(name, installed, version, description, folder);
         return;
     }
     if (auto made = platform::createDirectories(platform::toPath(folder)); !made) {

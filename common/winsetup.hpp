@@ -102,6 +102,7 @@ struct UninstallEntry {
     std::string command;     // "UninstallString"
     std::string location;    // "InstallLocation"
     std::string icon;        // "DisplayIcon": the app's program
+    std::string version;     // "DisplayVersion"
 };
 // The entry `keyName`, or nullopt when there is none.
 std::optional<UninstallEntry> ReadUninstall(const std::string& keyName);

@@ -180,6 +180,7 @@ std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
         else if (equalsIgnoringCase(item.key(), "UninstallString")) entry.command = value;
         else if (equalsIgnoringCase(item.key(), "InstallLocation")) entry.location = value;
         else if (equalsIgnoringCase(item.key(), "DisplayIcon")) entry.icon = value;
+        else if (equalsIgnoringCase(item.key(), "DisplayVersion")) entry.version = value;
     }
     return entry;
 }

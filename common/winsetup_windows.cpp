@@ -104,7 +104,8 @@ std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
     if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(keyName).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return std::nullopt;
     UninstallEntry entry{textValue(key, L"Publisher"), textValue(key, L"UninstallString"),
-                         textValue(key, L"InstallLocation"), textValue(key, L"DisplayIcon")};
+                         textValue(key, L"InstallLocation"), textValue(key, L"DisplayIcon"),
+                         textValue(key, L"DisplayVersion")};
     RegCloseKey(key);
     return entry;
 }

@@ -28,10 +28,11 @@ int main(int argc, char** argv) {
 
     // May end the process: after installing and starting the installed copy,
     // or after "--uninstall".
-    common::SelfInstall(lorvex::programName, lorvex::version, lorvex::description,
-                        std::vector<std::string>(args.begin() + 1, args.end()));
+    std::vector<std::string> arguments(args.begin() + 1, args.end());
+    common::SelfInstall(lorvex::programName, lorvex::version, lorvex::description, arguments);
 
-    auto store = store::newStore(lorvex::version);
+    // A restart starts the program with the same arguments.
+    auto store = store::newStore(lorvex::version, arguments);
     if (!store) common::Fatal(lorvex::programName, store.error().text());
     store::Store* shop = store->get();
 

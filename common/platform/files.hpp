@@ -96,6 +96,8 @@ public:
     Result<> write(const void* data, std::size_t size);
     Result<> seek(std::uint64_t offset);
     Result<std::uint64_t> size();
+    // Waits until what was written is on the disk (fsync, FlushFileBuffers).
+    Result<> sync();
     Result<> close();
     bool isOpen() const { return handle_ != invalid; }
 

@@ -193,6 +193,11 @@ Result<std::uint64_t> File::size() {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<> File::sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0) return std::unexpected(systemError("sync", path_, errno));
+    return {};
+}
+
 Result<> File::close() {
     if (handle_ == invalid) return {};
     int fd = static_cast<int>(handle_);

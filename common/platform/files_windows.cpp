@@ -300,6 +300,12 @@ Result<std::uint64_t> File::size() {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Result<> File::sync() {
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)))
+        return std::unexpected(win::systemError("sync", path_, GetLastError()));
+    return {};
+}
+
 Result<> File::close() {
     if (handle_ == invalid) return {};
     HANDLE handle = reinterpret_cast<HANDLE>(handle_);

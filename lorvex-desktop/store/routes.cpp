@@ -8,6 +8,7 @@
 #include "common/app.hpp"
 #include "common/json_read.hpp"
 #include "common/window.hpp"
+#include "selfupdate.hpp"
 #include "store.hpp"
 
 namespace store {
@@ -82,7 +83,9 @@ void Store::restart(common::Reply& reply) {
         std::this_thread::sleep_for(settings_.restartDelay);
         jobThreads_.waitIdle();
         srv_->Shutdown();
-        (void)common::Detach(path, {}); // a program that does not start is not reported: this one ends anyway
+        // With this run's arguments; a program that does not start is not
+        // reported: this one ends anyway.
+        (void)startAgain(path, settings_.arguments);
         std::fflush(nullptr);
         std::_Exit(0);
     }).detach();

@@ -48,8 +48,9 @@ Result<std::unique_ptr<Store>> openStore(Settings settings) {
     return store;
 }
 
-Result<std::unique_ptr<Store>> newStore(std::string_view programVersion) {
+Result<std::unique_ptr<Store>> newStore(std::string_view programVersion, const std::vector<std::string>& arguments) {
     Settings settings;
+    settings.arguments = arguments;
     settings.base = platform::env("LORVEX_BASE");
     if (settings.base.empty()) settings.base = defaultBase();
     settings.dir = common::ConfigDir("Lorvex");

@@ -92,6 +92,9 @@ struct Settings {
     // The program file that a self-update replaces and a restart starts
     // (newStore: the running program's path at start); empty: asked anew.
     std::string program;
+    // The command-line arguments of this run after the program path; a
+    // restart starts the program with them again.
+    std::vector<std::string> arguments;
     std::chrono::milliseconds fetchTimeout{20000};
     std::chrono::milliseconds downloadTimeout{30 * 60 * 1000};
     std::chrono::milliseconds refreshPeriod{30 * 60 * 1000};
@@ -277,10 +280,12 @@ class Store {
 // absolute http or https URL.
 Result<std::unique_ptr<Store>> openStore(Settings settings);
 
-// The Store of a normal run of the program at `programVersion`: the base from
+// The Store of a normal run of the program at `programVersion` with the
+// command-line `arguments` (those after the program path): the base from
 // "LORVEX_BASE" (or the built-in default), the configuration folder "Lorvex";
 // also deletes the program file's ".old" copy left by a self-update.
-Result<std::unique_ptr<Store>> newStore(std::string_view programVersion);
+Result<std::unique_ptr<Store>> newStore(std::string_view programVersion,
+                                        const std::vector<std::string>& arguments = {});
 
 // Puts the program in the verified `archive` in the place of `program` (the
 // running program file), which moves aside to program + ".old". Unpacks into a

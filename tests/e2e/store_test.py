@@ -177,19 +177,24 @@ class Store_(unittest.TestCase):
 
     @unittest.skipUnless(NEXT_BINARY, "LORVEX_NEXT_BINARY names the program at a newer version")
     def test_self_update_and_restart(self):
-        # The program runs as its installed copy, which the update replaces.
-        program = self.world.programs("Lorvex", "lorvex")
-        os.makedirs(os.path.dirname(program))
-        with open(BINARY, "rb") as f, open(program, "wb") as out:
-            out.write(f.read())
-        os.chmod(program, 0o755)
         with open(NEXT_BINARY, "rb") as f:
             newer = f.read()
         make_zip(os.path.join(self.catalog.folder, "files", "lorvex-1.1.0.zip"), {"lorvex/lorvex": newer})
         self.catalog.publish([entry("lorvex-desktop", "Lorvex", "1.1.0", "files/lorvex-1.1.0.zip")])
         self.catalog.serve()
+        # A "--portable" copy, which must stay one across the restart (not
+        # install itself), then the installed copy.
+        for where, args in ((self.world.path("Downloads", "lorvex"), ("--portable", "--x")),
+                            (self.world.programs("Lorvex", "lorvex"), ())):
+            with self.subTest(args=args):
+                self.update_and_restart(where, args, newer)
 
-        store = Store(self.world, self.catalog.base, binary=program, args=())
+    def update_and_restart(self, program, args, newer):
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        with open(BINARY, "rb") as f, open(program, "wb") as out:
+            out.write(f.read())
+        os.chmod(program, 0o755)
+        store = Store(self.world, self.catalog.base, binary=program, args=args)
         self.stores.append(store)
         # Nobody asks: the first catalog read starts the update.
         wait_for(lambda: store.state()["selfReady"] == "1.1.0", 120, "the update to be in place")
@@ -216,9 +221,19 @@ class Store_(unittest.TestCase):
         try:
             self.assertEqual(api(instance["port"], instance["token"], "GET", "/api/hello"),
                              (200, {"name": "Lorvex", "version": "1.1.0"}))
+            # The same program with the same arguments.
+            with open(f"/proc/{instance['pid']}/cmdline", "rb") as f:
+                self.assertEqual(f.read().split(b"\0")[:-1], [program.encode(), *(a.encode() for a in args)])
             self.assertFalse(os.path.exists(program + ".old"))
+            if args:
+                self.assertFalse(os.path.exists(self.world.programs("Lorvex")), "a portable copy installs nothing")
+                self.assertIsNone(self.world.entry("Lorvex"))
+            else:
+                # The installed copy's entry tells the new version.
+                self.assertEqual(self.world.entry("Lorvex")["DisplayVersion"], "1.1.0")
         finally:
             os.kill(instance["pid"], 9)
+            os.remove(lock)
 
     def test_remove_from_the_command_line(self):
         program = demo_program("Jotter.exe")

@@ -1,8 +1,9 @@
 """The Windows program end to end under Wine, in a fresh prefix, headless:
 the first start from a downloads folder installs it, the installed copy
 installs, updates, opens and removes the demo apps through its API, updates
-itself and restarts, "--portable" touches nothing, "--remove" and
-"--uninstall" do their part. The steps build on each other, in order.
+itself and restarts with the same arguments, "--portable" touches nothing,
+"--remove" and "--uninstall" do their part, and the folder's removal is not
+misled by its path. The steps build on each other, in order.
 
     LORVEX_EXE=build/windows/lorvex-desktop/Lorvex.exe LORVEX_NEXT_EXE=... \\
     LORVEX_DEMO_CATALOG=build/windows/demo-catalog LORVEX_POWERSHELL=.../powershell.exe \\
@@ -97,6 +98,10 @@ class Wine:
             if len(parts) >= 2 and parts[1].startswith("REG_"):
                 values[parts[0]] = parts[2] if len(parts) == 3 else ""
         return values
+
+    def set_local_app_data(self, path):
+        subprocess.run(["wine", "reg", "add", r"HKCU\Volatile Environment", "/v", "LOCALAPPDATA", "/d", path, "/f"],
+                       env=dict(self.env, LANG="C.UTF-8"), capture_output=True, timeout=120, check=True)
 
     def stop_all(self, restart=True):
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
@@ -316,6 +321,10 @@ class WindowsProgram(unittest.TestCase):
         restarted = self.instance(other_than=instance)
         self.assertEqual(self.call(restarted, "GET", "/api/hello")[1], {"name": "Lorvex", "version": "1.1.0"})
         wait_for(lambda: not os.path.exists(self.installed + ".old"), 60, "the old program to go")
+        # Restarted with the arguments of the first start; the entry tells the new version.
+        installed = [line for line in self.command_lines() if "Programs" in line and "Lorvex.exe" in line]
+        self.assertTrue(installed and all("--from-downloads" in line for line in installed), installed)
+        self.assertEqual(self.wine.reg(UNINSTALL + r"\Lorvex")["DisplayVersion"], "1.1.0")
         type(self).running = restarted
 
     def test_5_portable_touches_nothing(self):
@@ -343,6 +352,28 @@ class WindowsProgram(unittest.TestCase):
         self.assertTrue(os.path.exists(self.wine.local("Programs", "Jotter", "Jotter.exe")))
         self.assertIsNotNone(self.wine.reg(UNINSTALL + r"\Jotter"))
 
+    def test_7_the_folder_removal_reads_no_command_in_its_path(self):
+        # The command shell expands "%OS%" in a command and runs what follows
+        # "&"; the folder's path must reach it as nothing but a path. The
+        # decoy is named as the expansion would name it.
+        weird = self.wine.drive("t", "a%OS%b ^&c \u00e9!")
+        decoy = self.wine.drive("t", "aWindows_NTb ^&c \u00e9!")
+        for base in (weird, decoy):
+            os.makedirs(os.path.join(base, "Programs", "Lorvex"))
+            with open(os.path.join(base, "Programs", "Lorvex", "Lorvex.exe"), "wb") as f:
+                f.write(b"program")
+        program = self.wine.drive("t", "Lorvex.exe")
+        shutil.copy2(EXE, program)
+        # Wine takes LOCALAPPDATA from the registry, not from the environment.
+        self.wine.set_local_app_data(self.wine.windows_path(weird))
+        try:
+            done = self.wine.run(program, "--uninstall", env=self.env)
+        finally:
+            self.wine.set_local_app_data(self.wine.windows_path(self.wine.local()))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        wait_for(lambda: not os.path.exists(os.path.join(weird, "Programs", "Lorvex")), 60,
+                 "the program's folder to go")
+        self.assertTrue(os.path.exists(os.path.join(decoy, "Programs", "Lorvex", "Lorvex.exe")))
 
 if __name__ == "__main__":
     unittest.main()
