@@ -2,10 +2,14 @@
 
 #include "selfinstall.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app.hpp"
 #include "log.hpp"
+#include "text.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
@@ -44,6 +48,25 @@ void addShortcuts(const std::string& name, const std::string& program, const std
     registerSelf(name, program, version, folder);
 }
 
+namespace {
+
+// The apps that the program installed stay on the computer; the closing
+// message names them.
+std::string appsThatStay() {
+    std::vector<std::string> names;
+    for (const UninstallEntry& entry : ListUninstall()) {
+        if (entry.publisher == publisher && entry.command.find("\" --remove ") != std::string::npos)
+            names.push_back(printable(entry.displayName, 100));
+    }
+    if (names.empty()) return "";
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& app : names) list += (list.empty() ? "" : ", ") + app;
+    return " These apps stay installed: " + list + ". Install Lorvex again to update or remove them.";
+}
+
+} // namespace
+
 void keepEntryCurrent(const std::string& name, const std::string& program, const std::string& version,
                       const std::string& description, const std::string& folder) {
     auto entry = ReadUninstall(name);
@@ -54,12 +77,20 @@ void keepEntryCurrent(const std::string& name, const std::string& program, const
 }
 
 void selfUninstall(const std::string& name, const std::string& folder) {
+    std::string roaming = platform::roamingConfigBase();
+    std::string config = roaming.empty() ? std::string() : platform::joinPath({roaming, name});
+    // A running copy holds the program file, which then could not go: it is
+    // asked to end first, as it would by itself, once its work is done.
+    if (!config.empty() && !StopRunning(platform::joinPath({config, "instance.json"}), std::chrono::minutes(2))) {
+        Message(name, name + " is still busy with an install. Wait until it is done, then try again.",
+                messageInformation);
+        return;
+    }
     RemoveShortcut("Programs", name);
     RemoveShortcut("Desktop", name);
     DeleteUninstall(name);
-    std::string roaming = platform::roamingConfigBase();
-    if (!roaming.empty()) (void)platform::removeAll(platform::toPath(platform::joinPath({roaming, name})));
-    Message(name, name + " has been removed from this computer.", messageInformation);
+    if (!config.empty()) (void)platform::removeAll(platform::toPath(config));
+    Message(name, name + " has been removed from this computer." + appsThatStay(), messageInformation);
     // Started once the message is closed, right before this process ends, so
     // that the program file is free when the removal comes, however long the
     // user left the message open.

@@ -103,9 +103,14 @@ struct UninstallEntry {
     std::string location;    // "InstallLocation"
     std::string icon;        // "DisplayIcon": the app's program
     std::string version;     // "DisplayVersion"
+    std::string displayName; // "DisplayName"
 };
 // The entry `keyName`, or nullopt when there is none.
 std::optional<UninstallEntry> ReadUninstall(const std::string& keyName);
+
+// Every entry of the current user's list of installed programs, in no
+// particular order.
+std::vector<UninstallEntry> ListUninstall();
 
 // Sum of the sizes of every non-folder entry below `folder`, in KiB (rounded
 // down, low 32 bits). Unreadable entries and folders are skipped; a missing

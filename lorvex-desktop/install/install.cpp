@@ -151,6 +151,29 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
     return record;
 }
 
+std::map<std::string, catalog::Installed> recordsFromEntries(const std::map<std::string, catalog::Installed>& known) {
+    std::map<std::string, catalog::Installed> found;
+    std::string programs = splitLast(common::ProgramsDir("x")).first;
+    for (const common::UninstallEntry& entry : common::ListUninstall()) {
+        auto id = entryID(entry);
+        if (!id || known.contains(*id) || found.contains(*id)) continue;
+        std::string dir = platform::joinPath({entry.location});
+        auto [parent, name] = splitLast(dir);
+        if (name.empty() || common::equalsIgnoringCase(name, ownFolderName) || !platform::samePath(parent, programs))
+            continue;
+        auto note = folderNote(dir);
+        if (note ? note->id != *id : !holdsProgram(dir, entry.icon)) continue;
+        catalog::Installed record;
+        record.Name = entry.displayName;
+        record.Version = entry.version;
+        record.Dir = dir;
+        record.Exec = entry.icon;
+        if (note) record.Time = note->time;
+        found[*id] = std::move(record);
+    }
+    return found;
+}
+
 Result<> uninstallApp(const std::string& id, const catalog::Installed& record) {
     // A record is data on disk: a "dir" ending in ".." or "." must not make us
     // move the programs folder or anything above it.

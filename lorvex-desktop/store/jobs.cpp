@@ -9,28 +9,10 @@
 #include "common/platform/system.hpp"
 #include "common/util.hpp"
 #include "install/install.hpp"
+#include "install/ownership.hpp"
 #include "store.hpp"
 
 namespace store {
-
-namespace {
-
-// The local time in RFC 3339 form to the second: "2026-03-02T10:00:00+01:00",
-// or with "Z" when the computer's zone is UTC.
-std::string installTime() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    platform::LocalTime local = platform::localTime(now.time_since_epoch().count());
-    char text[40];
-    int written = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.year, local.month, local.day,
-                                local.hour, local.minute, local.second);
-    std::string result(text, static_cast<std::size_t>(written));
-    if (local.offsetMinutes == 0) return result + "Z";
-    int offset = local.offsetMinutes < 0 ? -local.offsetMinutes : local.offsetMinutes;
-    std::snprintf(text, sizeof text, "%c%02d:%02d", local.offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
-    return result + text;
-}
-
-} // namespace
 
 std::string_view phaseText(JobPhase phase) {
     switch (phase) {
@@ -199,7 +181,7 @@ Result<> Store::work(const std::shared_ptr<Job>& job, const DesktopApp& app, con
     Installed record = TRY(install::installApp(file, archive, app, previous));
     record.Name = app.Name;
     record.Version = app.Version;
-    record.Time = installTime();
+    record.Time = install::timeNow();
     std::lock_guard lock(mu);
     commitRecordLocked(app.ID, record);
     return {};

@@ -67,6 +67,9 @@ void Store::routes(common::Server& server) {
     });
     server.Mux.Handle("POST /api/remove", [this](common::Reply& reply, const common::Request& request) {
         if (auto gone = remove(requestID(request)); !gone) return common::Fail(reply, 400, gone.error().text());
+        // Every window shows it at once, also when the removal came from
+        // the command line ("--remove ID" asks the running store).
+        push();
         common::JSON(reply, encodeState(state()));
     });
     server.Mux.Handle("POST /api/restart", [this](common::Reply& reply, const common::Request&) { restart(reply); });

@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "common/url.hpp"
 #include "common/util.hpp"
+#include "install/install.hpp"
 #include "install/ownership.hpp"
 
 #ifndef LORVEX_DEFAULT_BASE
@@ -44,6 +45,13 @@ Result<std::unique_ptr<Store>> openStore(Settings settings) {
     std::unique_ptr<Store> store(new Store(std::move(text), std::move(settings)));
     if (auto data = platform::readFile(platform::toPath(filePath(store->dir, "installed.json")))) {
         if (auto records = catalog::decodeInstalled(*data)) store->installed = std::move(*records);
+    }
+    // Apps whose records were lost (installed.json deleted, or Lorvex
+    // removed and installed again) stay Lorvex's own.
+    std::lock_guard lock(store->mu);
+    for (auto& [id, record] : install::recordsFromEntries(store->installed)) {
+        common::Log("took back the record of " + id + " from its uninstall entry");
+        store->commitRecordLocked(id, record);
     }
     return store;
 }

@@ -141,5 +141,36 @@ class SelfInstall(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(app, "Jotter.exe")))
 
 
+    def test_uninstall_beside_the_running_store_ends_it_first_and_names_the_apps_that_stay(self):
+        self.assertEqual(self.run_program(self.downloaded).returncode, 0)
+        serving = self.instance()
+        # An app that Lorvex installed: its folder with its note, and its entry.
+        app = self.world.programs("Jotter")
+        os.makedirs(app)
+        with open(os.path.join(app, "Jotter.exe"), "w") as f:
+            f.write("app")
+        with open(os.path.join(app, ".lorvex-app"), "w") as f:
+            json.dump({"id": "jotter"}, f)
+        entries = self.world.path("local", "Lorvex", "uninstall")
+        with open(os.path.join(entries, "jotter.json"), "w") as f:
+            json.dump({"DisplayName": "Jotter", "DisplayVersion": "1.0", "DisplayIcon": os.path.join(app, "Jotter.exe"),
+                       "Publisher": "Lorvex", "InstallLocation": app,
+                       "UninstallString": f'"{self.installed}" --remove jotter'}, f)
+
+        done = self.run_program(self.installed, "--uninstall", timeout=120)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stderr, "Lorvex: Lorvex has been removed from this computer. These apps stay "
+                                      "installed: Jotter. Install Lorvex again to update or remove them.\n")
+        # The running copy ended (it held the program file), and the folder goes.
+        wait_for(lambda: not os.path.exists(f"/proc/{serving['pid']}") or
+                 open(f"/proc/{serving['pid']}/stat").read().split()[2] == "Z", 30, "the running copy to end")
+        wait_for(lambda: not os.path.exists(self.world.programs("Lorvex")), 30, "the program's folder to go")
+
+        # Installed again, Lorvex knows the app as its own.
+        self.assertEqual(self.run_program(self.downloaded).returncode, 0)
+        self.instance()
+        self.assertIn("jotter", json.load(open(self.world.config("installed.json"))))
+
+
 if __name__ == "__main__":
     unittest.main()

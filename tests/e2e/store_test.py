@@ -266,6 +266,42 @@ class Store_(unittest.TestCase):
         with open(self.world.config("instance.json")) as f:
             self.assertEqual(f.read(), instance, "no server was started")
 
+    def test_remove_from_the_command_line_beside_a_running_store(self):
+        for name in ("Jotter", "Sketchpad"):
+            make_zip(os.path.join(self.catalog.folder, "files", f"{name.lower()}.zip"),
+                     {f"{name}.exe": demo_program("Jotter.exe")})
+        self.catalog.publish([entry("jotter", "Jotter", "1.0", "files/jotter.zip"),
+                              entry("sketchpad", "Sketchpad", "1.0", "files/sketchpad.zip")])
+        self.catalog.serve()
+        store = self.start()
+        self.assertEqual(store.install("jotter")[0]["phase"], "done")
+
+        # The question waits while the page installs another app.
+        question = self.world.path("remove-stderr.txt")
+        with open(question, "w") as stderr:
+            remover = subprocess.Popen([BINARY, "--remove", "jotter"], env=self.world.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=stderr, text=True)
+        self.addCleanup(lambda: remover.poll() is None and remover.kill())
+
+        def asked():
+            with open(question) as f:
+                return "Remove Jotter from this computer?" in f.read()
+
+        wait_for(asked, what="the question")
+        self.assertEqual(store.install("sketchpad")[0]["phase"], "done")
+        since = len(store.states())
+        remover.communicate("y\n", timeout=120)
+        self.assertEqual(remover.returncode, 0)
+        with open(question) as f:
+            self.assertTrue(f.read().endswith("Lorvex: Jotter has been removed.\n"))
+
+        # The running store did it: its records, its page and the file agree.
+        self.assertEqual(sorted(self.world.installed()), ["sketchpad"])
+        self.assertEqual((store.card("jotter")["status"], store.card("sketchpad")["status"]), ("install", "open"))
+        wait_for(lambda: any(store.card("jotter", state)["status"] == "install" for state in store.states()[since:]),
+                 what="the page to hear of it")
+        self.assertFalse(os.path.exists(self.world.programs("Jotter")))
+
     def test_a_kill_in_the_middle_of_a_job_leaves_old_or_new(self):
         # Many files make the install phase long enough to be cut.
         program = demo_program("Jotter.exe")

@@ -492,6 +492,34 @@ TEST_F(Ownership, RemovalDoesNotDeleteAnotherProgramsRemoveFolder) {
     EXPECT_EQ(entryText("Foo Bar", "DisplayName"), "Foo Bar");
 }
 
+TEST_F(Ownership, RecordsComeBackFromEntriesOnlyForFoldersProvenToBeTheApps) {
+    auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
+    ASSERT_TRUE(record);
+    auto found = install::recordsFromEntries({});
+    ASSERT_EQ(found.count("foo"), 1u);
+    const catalog::Installed& back = found.at("foo");
+    EXPECT_EQ(back.Name, "Foo Bar");
+    EXPECT_EQ(back.Version, "1.2");
+    EXPECT_EQ(back.Dir, record->Dir);
+    EXPECT_EQ(back.Exec, record->Exec);
+    EXPECT_EQ(back.Time.size() >= 20u, true) << back.Time;
+
+    // A record the store has already is not made again.
+    EXPECT_EQ(install::recordsFromEntries({{"foo", *record}}).count("foo"), 0u);
+
+    // A folder from before notes counts when the entry's program is in it.
+    std::string note = platform::joinPath({record->Dir, ".lorvex-app"});
+    ASSERT_TRUE(platform::removeFile(platform::toPath(note)));
+    EXPECT_EQ(install::recordsFromEntries({}).count("foo"), 1u);
+    // Not when the folder now holds something else.
+    ASSERT_TRUE(platform::removeFile(platform::toPath(record->Exec)));
+    EXPECT_EQ(install::recordsFromEntries({}).count("foo"), 0u);
+    // Nor when its note names another app.
+    makeFile(record->Exec, "v1");
+    ASSERT_TRUE(install::markFolder(record->Dir, "other"));
+    EXPECT_EQ(install::recordsFromEntries({}).count("foo"), 0u);
+}
+
 TEST(SwapDir, PutsTheStagingFolderInPlaceAndRestoresOnFailure) {
     installtest::Scratch scratch;
     std::string final = scratch.at("App"), staging = scratch.at("App.new");

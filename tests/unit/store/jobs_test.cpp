@@ -400,3 +400,28 @@ TEST(Jobs, TheServingStorePutsBackWhatACrashLeftHalfDone) {
     EXPECT_EQ(storetest::readText(platform::joinPath({world.programs(), "Paint", "app.exe"})), "Paint");
     EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
 }
+
+TEST(Jobs, AppsWhoseRecordsWereLostStayTheStoresOwn) {
+    storetest::JobWorld world;
+    std::string zip = appZip("Notes.exe", "notes 1");
+    world.server.catalog({world.server.archive("notes", "Notes", "1.2", zip, "notes.zip")});
+    {
+        auto shop = world.makeStore();
+        ASSERT_TRUE(shop->fetch());
+        ASSERT_TRUE(shop->start("notes"));
+        ASSERT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
+    }
+    // Lorvex removed and installed again: its configuration folder is new.
+    ASSERT_TRUE(platform::removeAll(platform::toPath(world.config())));
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(world.config())));
+
+    auto shop = world.makeStore();
+    auto record = shop->record("notes");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Name, "Notes");
+    EXPECT_EQ(record->Version, "1.2");
+    EXPECT_NE(storetest::readText(platform::joinPath({world.config(), "installed.json"})).find("\"notes\""),
+              std::string::npos);
+    ASSERT_TRUE(shop->remove("notes"));
+    EXPECT_EQ(storetest::names(world.programs()), std::vector<std::string>{});
+}
