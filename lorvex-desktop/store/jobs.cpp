@@ -154,9 +154,12 @@ void Store::run(const std::shared_ptr<Job>& job, const DesktopApp& app, const Fi
     // job end, nothing of it is left.
     if (!archive.empty()) (void)platform::removeFile(platform::toPath(archive));
     if (!outcome) common::Log(app.ID + ": " + outcome.error().text());
+    // The new version and the job's end are one change: the page never sees
+    // the one without the other. (Nothing removes the program's own job.)
     setJob(job, [&](Job& record) {
         record.Phase = outcome ? JobPhase::done : JobPhase::error;
         if (!outcome) record.Error = outcome.error().text();
+        if (outcome && app.ID == selfID) selfReady = app.Version;
     });
 }
 
@@ -169,9 +172,8 @@ Result<> Store::work(const std::shared_ptr<Job>& job, const DesktopApp& app, con
         if (!program) return common::fail(updateFailed + program.error().text());
         if (auto updated = selfUpdate(archive, *program); !updated)
             return common::fail(updateFailed + updated.error().text());
-        std::lock_guard lock(mu);
-        selfReady = app.Version;
-        return {};
+        return {}; // selfReady comes with the last phase, in run
+
     }
     std::optional<Installed> previous;
     {
