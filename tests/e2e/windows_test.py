@@ -338,10 +338,13 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(after, before)
 
     def test_6_uninstall(self):
-        self.wine.stop_all()
+        # The store still runs and holds the program file: it is asked to end first.
+        running = self.running
+        self.assertEqual(self.call(running, "GET", "/api/hello")[0], 200)
         scripts = len(self.scripts())
         done = self.wine.run(self.installed, "--uninstall", env=self.env)
         self.assertEqual(done.returncode, 0)
+        self.assertEqual(self.call(running, "GET", "/api/hello"), (0, None), "the running store ended")
         self.assertIsNone(self.wine.reg(UNINSTALL + r"\Lorvex"))
         removed = self.scripts()[scripts:]
         self.assertEqual(len([s for s in removed if "Lorvex.lnk" in s]), 2, removed)
