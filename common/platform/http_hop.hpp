@@ -20,7 +20,9 @@ struct Hop {
     std::string_view method;
     const std::vector<std::pair<std::string, std::string>>& headers;
     ProxyUse proxy;
-    std::chrono::steady_clock::time_point deadline; // of the whole exchange
+    std::chrono::steady_clock::time_point deadline; // of the whole exchange; max(): none
+    std::chrono::milliseconds stall;                // HttpRequest::stallTimeout
+    bool decompress;                                // HttpRequest::decompress
 };
 
 // Gets the response's status and headers and its "Location" value (empty

@@ -35,6 +35,7 @@ std::string installTime() {
 std::string_view phaseText(JobPhase phase) {
     switch (phase) {
     case JobPhase::download: return "download";
+    case JobPhase::reconnect: return "reconnect";
     case JobPhase::verify: return "verify";
     case JobPhase::install: return "install";
     case JobPhase::done: return "done";
