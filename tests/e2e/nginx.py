@@ -96,9 +96,18 @@ class Nginx:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def one_request(head):
+    """The request head with "Connection: close": the answer then says so, and
+    no client sends a second request on the connection (one that passed
+    through unseen)."""
+    end = head.index(b"\r\n\r\n")
+    lines = [line for line in head[:end].split(b"\r\n") if not line.lower().startswith(b"connection:")]
+    return b"\r\n".join(lines + [b"Connection: close"]) + head[end:]
+
+
 class FaultProxy:
     """A proxy on 127.0.0.1 in front of a server: each connection carries one
-    request; the next one whose target starts with a path given to cut() is
+    request (the server is asked to close it after its answer); the next one whose target starts with a path given to cut() is
     closed after that many bytes of the answer's body. Keeps what passed:
     (request head, response head, bytes to the client) per connection."""
 
@@ -154,7 +163,7 @@ class FaultProxy:
                     del self.faults[i]
                     break
             self.exchanges.append(exchange)
-        server.sendall(head)
+        server.sendall(one_request(head))
         answer = b""
         body = None  # bytes of the body so far, once the head has passed
         while True:

@@ -2,7 +2,9 @@
 
 #include <boost/asio.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,29 @@ namespace testing_support {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+namespace {
+
+// The request head with "Connection: close": the answer then says so, and no
+// client sends a second request on the connection (one that would pass
+// through unseen).
+std::string oneRequest(const std::string& received) {
+    std::size_t end = received.find("\r\n\r\n");
+    std::string head;
+    std::size_t at = 0;
+    while (at < end) {
+        std::size_t next = std::min(received.find("\r\n", at), end);
+        std::string line = received.substr(at, next - at);
+        std::string lower = line;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!lower.starts_with("connection:")) head += line + "\r\n";
+        at = next + 2;
+    }
+    return head + "Connection: close" + received.substr(end);
+}
+
+} // namespace
 
 struct FaultProxy::Impl {
     int serverPort = 0;
@@ -69,8 +94,8 @@ struct FaultProxy::Impl {
                 self->server.async_connect(to, [self](boost::system::error_code error) {
                     if (error) return self->closeAll();
                     // The head and whatever came with it go first.
-                    auto sent = std::make_shared<std::string>(asio::buffers_begin(self->head.data()),
-                                                              asio::buffers_end(self->head.data()));
+                    auto sent = std::make_shared<std::string>(oneRequest(std::string(
+                        asio::buffers_begin(self->head.data()), asio::buffers_end(self->head.data()))));
                     self->head.consume(self->head.size());
                     self->counted(sent->size(), 0);
                     asio::async_write(self->server, asio::buffer(*sent),

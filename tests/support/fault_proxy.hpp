@@ -2,9 +2,9 @@
 // A TCP proxy on 127.0.0.1 in front of a web server, for tests and benchmarks
 // that need a real server's answers with the network's faults added: a
 // connection is cut, or falls silent, after so many bytes of the response's
-// body. Counts what passes each way. One request per connection (the
-// program's clients open a connection per request). Runs on a thread of its
-// own until the object goes.
+// body. Counts what passes each way. One request per connection: the server
+// is asked to close each after its answer. Runs on a thread of its own until
+// the object goes.
 
 #include <cstddef>
 #include <cstdint>
