@@ -110,7 +110,9 @@ std::string configuration(const std::string& work, const std::string& root, int 
 
 } // namespace
 
-Nginx::Nginx(const std::string& root, const std::string& cacheControl) {
+Nginx::Nginx(const std::string& folder, const std::string& cacheControl) {
+    // nginx reads a relative root from its own prefix.
+    std::string root = std::filesystem::absolute(folder).lexically_normal().string();
     std::string program = nginxProgram();
     if (program.empty()) {
         problem_ = "nginx is not installed (scripts/setup installs nginx-light)";
