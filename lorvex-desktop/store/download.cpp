@@ -160,11 +160,14 @@ Result<std::string> Store::download(const std::shared_ptr<Job>& job, const Deskt
                     std::tie(part.out, part.path) = std::move(*created);
                     part.digest.emplace();
                 }
-                setJob(job, [&](Job& record) {
-                    record.Phase = JobPhase::download;
-                    record.Done = part.received;
-                    record.Total = total;
-                });
+                // Back from reconnecting: the page shows what is held, or that it starts over.
+                if (attempt > 0) {
+                    setJob(job, [&](Job& record) {
+                        record.Phase = JobPhase::download;
+                        record.Done = part.received;
+                        record.Total = total;
+                    });
+                }
                 return true;
             },
             [&](std::string_view chunk) {
