@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
         std::vector<double> ratios;
         for (int run = 0; run < runs; ++run) {
             std::size_t already = proxy.exchanges().size();
-            if (cutAt > 0) proxy.add({"/files/big.zip", static_cast<std::size_t>(zip.size() * cutAt), FaultProxy::never, {}});
+            if (cutAt > 0)
+                proxy.add({"/files/big.zip", static_cast<std::size_t>(zip.size() * cutAt), FaultProxy::never, {}});
             auto start = Clock::now();
             if (!shop.start("big")) return 1;
             // The download is whole once the job checks it.
@@ -255,8 +256,10 @@ int main(int argc, char** argv) {
         double ratio = median(ratios);
         if (cutAt == 0) uncut = time;
         std::printf("  %-10s bytes sent %.4f x the file (target <= 1.1: %s), %.2f s",
-                    cutAt == 0 ? "uncut" : cutAt == 0.5 ? "cut at 50%" : "cut at 90%", ratio,
-                    ratio <= 1.1 ? "met" : "MISSED", time);
+                    cutAt == 0     ? "uncut"
+                    : cutAt == 0.5 ? "cut at 50%"
+                                   : "cut at 90%",
+                    ratio, ratio <= 1.1 ? "met" : "MISSED", time);
         if (cutAt > 0) std::printf(" = uncut + %.2f s (before: %.4f x, the whole file again)", time - uncut, 1 + cutAt);
         std::printf("\n");
     }

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int redirectLimit = 10;
 
-std::unexpected<Error> refuse(std::string text) { return std::unexpected(Error(std::move(text), common::Errc::refused)); }
+std::unexpected<Error> refuse(std::string text) {
+    return std::unexpected(Error(std::move(text), common::Errc::refused));
+}
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -39,7 +41,8 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
         int redirectStatus = 0;
         std::string location;
         auto exchange = hop::send(
-            hop::Hop{*parts, method, request.headers, request.proxy, deadline, request.stallTimeout, request.decompress},
+            hop::Hop{*parts, method, request.headers, request.proxy, deadline, request.stallTimeout,
+                     request.decompress},
             [&](const HttpResponse& response, std::string_view at) {
                 if (follow && isRedirect(response.status) && !at.empty()) {
                     redirectStatus = response.status;

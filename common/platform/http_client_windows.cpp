@@ -148,7 +148,8 @@ std::vector<std::pair<std::string, std::string>> headerFields(HINTERNET request)
     while (at != std::string::npos && at + 2 < raw.size()) {
         std::size_t start = at + 2;
         at = raw.find("\r\n", start);
-        std::string_view line = std::string_view(raw).substr(start, at == std::string::npos ? std::string::npos : at - start);
+        std::string_view line =
+            std::string_view(raw).substr(start, at == std::string::npos ? std::string::npos : at - start);
         auto colon = line.find(':');
         if (line.empty() || colon == std::string_view::npos || colon == 0) continue;
         auto trim = [](std::string_view text) {

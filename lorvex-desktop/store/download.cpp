@@ -126,8 +126,7 @@ Result<std::string> Store::download(const std::shared_ptr<Job>& job, const Deskt
         request.stallTimeout = settings_.stallTimeout;
         request.origin = base;
         if (resuming) {
-            request.headers = {{"Range", "bytes=" + std::to_string(part.received) + "-"},
-                               {"If-Range", part.validator}};
+            request.headers = {{"Range", "bytes=" + std::to_string(part.received) + "-"}, {"If-Range", part.validator}};
         }
 
         std::optional<common::Error> createError;

@@ -124,11 +124,12 @@ Store::Validators Store::cachedValidators() const {
     if (!value) return validators;
     std::string etag;
     std::string lastModified;
-    auto read = common::json::readObject(*value, [&](std::string_view key, const common::json::value& item) -> Result<> {
-        if (common::json::keyIs(key, "etag")) return common::json::read(item, etag);
-        if (common::json::keyIs(key, "lastModified")) return common::json::read(item, lastModified);
-        return {};
-    });
+    auto read =
+        common::json::readObject(*value, [&](std::string_view key, const common::json::value& item) -> Result<> {
+            if (common::json::keyIs(key, "etag")) return common::json::read(item, etag);
+            if (common::json::keyIs(key, "lastModified")) return common::json::read(item, lastModified);
+            return {};
+        });
     if (read) validators = {usable(etag), usable(lastModified)};
     return validators;
 }

@@ -90,12 +90,13 @@ struct FaultProxy::Impl {
                     self->owner.exchanges.push_back(Exchange{text, "", 0, 0});
                 }
                 if (self->fault.before) self->fault.before();
-                tcp::endpoint to(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(self->owner.serverPort));
+                tcp::endpoint to(asio::ip::make_address("127.0.0.1"),
+                                 static_cast<unsigned short>(self->owner.serverPort));
                 self->server.async_connect(to, [self](boost::system::error_code error) {
                     if (error) return self->closeAll();
                     // The head and whatever came with it go first.
-                    auto sent = std::make_shared<std::string>(oneRequest(std::string(
-                        asio::buffers_begin(self->head.data()), asio::buffers_end(self->head.data()))));
+                    auto sent = std::make_shared<std::string>(oneRequest(
+                        std::string(asio::buffers_begin(self->head.data()), asio::buffers_end(self->head.data()))));
                     self->head.consume(self->head.size());
                     self->counted(sent->size(), 0);
                     asio::async_write(self->server, asio::buffer(*sent),

@@ -73,21 +73,20 @@ std::string readAll(const std::string& path) {
 void openToWorkers(const std::filesystem::path& root) {
     std::error_code ignored;
     for (auto folder = root; folder.has_relative_path(); folder = folder.parent_path()) {
-        struct stat status{};
+        struct stat status {};
         if (stat(folder.c_str(), &status) != 0 || (status.st_mode & 0011) == 0011) continue;
         if (status.st_uid != geteuid()) break; // not ours to open
         chmod(folder.c_str(), (status.st_mode & 07777) | 0055);
     }
     for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        struct stat status{};
+        struct stat status {};
         if (lstat(it->path().c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
         chmod(it->path().c_str(), (status.st_mode & 07777) | (S_ISDIR(status.st_mode) ? 0055 : 0044));
     }
 }
 
-std::string configuration(const std::string& work, const std::string& root, int port,
-                          const std::string& cacheControl) {
+std::string configuration(const std::string& work, const std::string& root, int port, const std::string& cacheControl) {
     std::string c;
     c += "daemon off;\nworker_processes 1;\n";
     c += "pid " + work + "/nginx.pid;\nerror_log " + work + "/error.log;\n";
@@ -103,7 +102,8 @@ std::string configuration(const std::string& work, const std::string& root, int 
     c += "    listen 127.0.0.1:" + std::to_string(port) + ";\n";
     c += "    root " + root + ";\n";
     c += "    etag on;\n    gzip_static on;\n    gzip_vary on;\n";
-    if (!cacheControl.empty()) c += "    location = /index.json { add_header Cache-Control \"" + cacheControl + "\"; }\n";
+    if (!cacheControl.empty())
+        c += "    location = /index.json { add_header Cache-Control \"" + cacheControl + "\"; }\n";
     c += "  }\n}\n";
     return c;
 }

@@ -242,10 +242,10 @@ TEST(Download, ACutDownloadGoesOnFromWhereItStopped) {
         std::string etag, lastModified; // what the server names the file by
         bool changes = false;           // after the cut the server has `second`, under another name
         bool catalogNamesSecond = false;
-        bool ranges = true;             // false: the server answers every request whole
-        int resumeStatus = 0;           // not 0: the resume is answered with this status alone
-        std::string ifRange;            // expected in the second request; "" with range "": none
-        std::string error;              // empty: installs
+        bool ranges = true;   // false: the server answers every request whole
+        int resumeStatus = 0; // not 0: the resume is answered with this status alone
+        std::string ifRange;  // expected in the second request; "" with range "": none
+        std::string error;    // empty: installs
         std::string installed = "first";
     };
     const Case cases[] = {
@@ -276,7 +276,8 @@ TEST(Download, ACutDownloadGoesOnFromWhereItStopped) {
             const std::string& body = later && c.changes ? second : first;
             std::string etag = later && c.changes ? "\"v2\"" : c.etag;
             std::string modified = later && c.changes ? "Wed, 03 Jun 2026 08:00:00 GMT" : c.lastModified;
-            testserver::Reply reply = c.ranges ? testserver::staticFile(seen, body, etag, modified) : testserver::ok(body);
+            testserver::Reply reply =
+                c.ranges ? testserver::staticFile(seen, body, etag, modified) : testserver::ok(body);
             if (!c.ranges) reply.headers = {{"ETag", etag}};
             std::erase_if(reply.headers, [](const auto& h) { return h.second.empty(); });
             if (!later) reply.cutAt = cutAt;
@@ -324,8 +325,8 @@ TEST(Download, TheJobSaysReconnectingBetweenAttempts) {
         }
         return reply;
     });
-    world.server.catalog({{"notes", "Notes", "1.0", "notes.zip", static_cast<std::int64_t>(bytes.size()),
-                           storetest::sha256(bytes)}});
+    world.server.catalog(
+        {{"notes", "Notes", "1.0", "notes.zip", static_cast<std::int64_t>(bytes.size()), storetest::sha256(bytes)}});
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch());
     ASSERT_TRUE(shop->start("notes"));

@@ -296,7 +296,8 @@ TEST(HttpClient, ASilentConnectionIsCutButASlowOneIsNot) {
         testserver::Reply reply;
         bool arrives;
     };
-    const Case cases[] = {{"silent mid-body", stalling, false}, {"silent before the head", lateHeaders, false},
+    const Case cases[] = {{"silent mid-body", stalling, false},
+                          {"silent before the head", lateHeaders, false},
                           {"slow but steady", steady, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -101,7 +101,8 @@ TEST(Nginx, TheCatalogComesCompressedThenIsConfirmedThenComesAgainOnceChanged) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].responseHead.starts_with("HTTP/1.1 200 ")) << seen[0].responseHead;
     EXPECT_TRUE(has(seen[0].responseHead, "Content-Encoding: gzip")) << seen[0].responseHead;
-    EXPECT_EQ(storetest::readText(world.config() + "/index-cache.json"), storetest::readText(site.root.file("index.json")));
+    EXPECT_EQ(storetest::readText(world.config() + "/index-cache.json"),
+              storetest::readText(site.root.file("index.json")));
 
     {
         auto lock = storetest::locked(*shop);
@@ -168,8 +169,8 @@ TEST(Nginx, AResumeOfAChangedFileStartsOverAndInstallsItOnlyIfItsChecksumMatches
         site.archive("notes.zip", oldZip, 100s);
         site.serve();
         site.proxy->add({"/files/notes.zip", oldZip.size() * 9 / 10, FaultProxy::never, {}});
-        site.proxy->add({"/files/notes.zip", FaultProxy::never, FaultProxy::never,
-                         [&] { site.archive("notes.zip", newZip); }});
+        site.proxy->add(
+            {"/files/notes.zip", FaultProxy::never, FaultProxy::never, [&] { site.archive("notes.zip", newZip); }});
         storetest::JobWorld world;
         auto shop = world.makeStore([&](store::Settings& s) { s.base = site.proxy->url("/"); });
         ASSERT_TRUE(shop->fetch());

@@ -88,7 +88,8 @@ std::string Seen::header(std::string_view name) const {
     while (at != std::string::npos) {
         std::size_t start = at + 2;
         at = head.find("\r\n", start);
-        std::string_view line = std::string_view(head).substr(start, at == std::string::npos ? std::string::npos : at - start);
+        std::string_view line =
+            std::string_view(head).substr(start, at == std::string::npos ? std::string::npos : at - start);
         auto colon = line.find(':');
         if (colon != name.size()) continue;
         bool same = true;
@@ -123,9 +124,8 @@ Reply staticFile(const Seen& request, const std::string& body, const std::string
     reply.status = 206;
     reply.reason = "Partial Content";
     reply.body = body.substr(first);
-    reply.headers.push_back(
-        {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
-                              std::to_string(body.size())});
+    reply.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) +
+                                                  "/" + std::to_string(body.size())});
     return reply;
 }
 
