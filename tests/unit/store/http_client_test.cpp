@@ -305,7 +305,9 @@ TEST(HttpClient, ASilentConnectionIsCutButASlowOneIsNot) {
         request.url = server.url("/");
         auto got = platform::httpGet(request);
         EXPECT_EQ(got.has_value(), c.arrives) << (got ? "" : got.error().text());
-        if (got) EXPECT_EQ(got->body, c.reply.body);
+        if (got) {
+            EXPECT_EQ(got->body, c.reply.body);
+        }
     }
 }
 
