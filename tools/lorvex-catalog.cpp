@@ -4,8 +4,10 @@
 //       Reads the catalog source (default FOLDER/catalog.json: index.json
 //       without "size" and "sha256"; file addresses are paths inside FOLDER),
 //       fills both from the archives and phone packages in FOLDER, and writes
-//       FOLDER/index.json with the paths percent-encoded as URLs. FOLDER is
-//       then ready to publish on any static web server.
+//       FOLDER/index.json with the paths percent-encoded as URLs, and beside
+//       it index.json.gz, the same bytes compressed, for servers that send
+//       such a file as it is. FOLDER is then ready to publish on any static
+//       web server.
 //   lorvex-catalog serve FOLDER [--port N]
 //       Serves FOLDER over HTTP on 127.0.0.1 (port 0: one the system picks)
 //       and prints "serving FOLDER at http://127.0.0.1:PORT/" once listening.
@@ -13,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -147,6 +150,25 @@ std::string encodeIndex(const Index& index) {
     return text;
 }
 
+// `text` as one gzip member that a web server can send as it is to a client
+// that takes gzip. The same text always gives the same bytes: the header
+// holds no time and no name.
+Result<std::string> gzipped(std::string_view text) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return common::fail("zlib would not start");
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int status = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) return common::fail("zlib could not finish");
+    return out;
+}
+
 Result<> build(const std::string& folder, const std::string& sourcePath) {
     auto source = platform::readFile(platform::toPath(sourcePath));
     if (!source) return common::fail("cannot read the catalog source " + sourcePath + ": " + source.error().text());
@@ -190,8 +212,14 @@ Result<> build(const std::string& folder, const std::string& sourcePath) {
         }
     }
 
+    std::string text = encodeIndex(index);
     std::string out = platform::joinPath({folder, "index.json"});
-    auto written = platform::replaceFile(platform::toPath(out), encodeIndex(index), 0644);
+    std::string packed = out + ".gz";
+    auto compressed = gzipped(text);
+    if (!compressed) return common::fail("cannot compress " + out + ": " + compressed.error().text());
+    auto written = platform::replaceFile(platform::toPath(packed), *compressed, 0644);
+    if (!written) return common::fail("cannot write " + packed + ": " + written.error().text());
+    written = platform::replaceFile(platform::toPath(out), text, 0644);
     if (!written) return common::fail("cannot write " + out + ": " + written.error().text());
     std::printf("wrote %s: %zu desktop apps, %zu phone apps\n", out.c_str(), index.Desktop.size(), index.Apps.size());
     return {};

@@ -17,6 +17,7 @@ namespace store {
 std::string_view phaseText(JobPhase phase) {
     switch (phase) {
     case JobPhase::download: return "download";
+    case JobPhase::reconnect: return "reconnect";
     case JobPhase::verify: return "verify";
     case JobPhase::install: return "install";
     case JobPhase::done: return "done";

@@ -14,9 +14,10 @@
 
 namespace store {
 
-enum class JobPhase { download, verify, install, done, error };
+// reconnect: a download that the network cut waits to go on from where it stopped.
+enum class JobPhase { download, reconnect, verify, install, done, error };
 
-// The phase as the page reads it: "download", "verify", "install", "done", "error".
+// The phase as the page reads it: "download", "reconnect", "verify", "install", "done", "error".
 std::string_view phaseText(JobPhase phase);
 
 // The progress of one install or update job, keyed by app id.

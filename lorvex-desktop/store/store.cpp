@@ -4,6 +4,8 @@
 #include "store.hpp"
 
 #include "common/app.hpp"
+#include "common/json.hpp"
+#include "common/json_read.hpp"
 #include "common/log.hpp"
 #include "common/platform/filelock.hpp"
 #include "common/platform/files.hpp"
@@ -25,6 +27,10 @@ namespace store {
 namespace {
 
 std::string filePath(const std::string& dir, std::string_view name) { return platform::joinPath({dir, name}); }
+
+// The body of the last catalog fetched, and what names its version to the server.
+constexpr std::string_view cacheFile = "index-cache.json";
+constexpr std::string_view validatorsFile = "index-cache-validators.json";
 
 } // namespace
 
@@ -80,24 +86,110 @@ Result<std::string> Store::resolve(std::string_view address) const {
     return resolved;
 }
 
-Result<> Store::fetch() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    std::string url = base + "index.json?ts=" + std::to_string(now.time_since_epoch().count());
+Result<Store::CatalogReply> Store::getCatalog(const Validators& known) const {
+    platform::HttpRequest request;
+    request.url = base + "index.json";
+    request.timeout = settings_.fetchTimeout;
+    request.stallTimeout = settings_.stallTimeout;
+    request.origin = base;
+    request.decompress = true;
+    // A cache on the way asks the origin first, which answers a copy that is
+    // still current with a 304 of a few hundred bytes.
+    request.headers.push_back({"Cache-Control", "no-cache"});
+    if (!known.etag.empty()) request.headers.push_back({"If-None-Match", known.etag});
+    if (!known.lastModified.empty()) request.headers.push_back({"If-Modified-Since", known.lastModified});
 
-    // The network part runs without the lock.
+    // One byte past the limit tells a body that is too long from one that fits.
+    auto got = TRY(platform::httpGet(request, catalogLimit + 1));
+    CatalogReply reply;
+    if (got.response.status == 304 && !known.empty()) {
+        reply.notModified = true;
+        return reply;
+    }
+    if (got.response.status != 200) return common::fail("server said " + got.response.statusText);
+    if (got.body.size() > catalogLimit) return common::fail("the app list is larger than 8 MiB");
+    reply.body = std::move(got.body);
+    reply.validators = {got.response.header("ETag"), got.response.header("Last-Modified")};
+    return reply;
+}
+
+namespace {
+
+// A validator goes back to the server as a header value: one line of
+// printable text, or nothing.
+std::string usable(std::string_view value) {
+    if (value.size() > 1024) return {};
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
+    return std::string(value);
+}
+
+} // namespace
+
+Store::Validators Store::cachedValidators() const {
+    Validators validators;
+    auto text = platform::readFile(platform::toPath(filePath(dir, validatorsFile)), 4096);
+    if (!text) return validators;
+    auto value = common::json::parse(*text);
+    if (!value) return validators;
+    std::string etag;
+    std::string lastModified;
+    auto read =
+        common::json::readObject(*value, [&](std::string_view key, const common::json::value& item) -> Result<> {
+            if (common::json::keyIs(key, "etag")) return common::json::read(item, etag);
+            if (common::json::keyIs(key, "lastModified")) return common::json::read(item, lastModified);
+            return {};
+        });
+    if (read) validators = {usable(etag), usable(lastModified)};
+    return validators;
+}
+
+Result<Index> Store::cachedIndex() const {
+    auto cached = TRY(platform::readFile(platform::toPath(filePath(dir, cacheFile))));
+    return catalog::decodeIndex(cached);
+}
+
+void Store::saveCacheLocked(std::string_view body, const Validators& validators) {
+    // The validators go first and come back last: a crash in between leaves
+    // a copy that no request claims to hold.
+    auto validatorsPath = platform::toPath(filePath(dir, validatorsFile));
+    (void)platform::removeFile(validatorsPath);
+    if (!platform::replaceFile(platform::toPath(filePath(dir, cacheFile)), body, 0600)) return;
+    if (validators.empty()) return;
+    common::json::Writer out;
+    out.beginObject().field("etag", validators.etag).field("lastModified", validators.lastModified).endObject();
+    (void)platform::replaceFile(validatorsPath, out.text(), 0600);
+}
+
+Result<> Store::fetch() {
+    // The request is conditional on the version in use; before one is, on
+    // the cached copy's, which a 304 then brings into use.
+    std::optional<Validators> inUse;
+    {
+        std::lock_guard lock(mu);
+        inUse = indexValidators;
+    }
+    const Validators known = inUse ? *inUse : cachedValidators();
+
+    // The network part runs without the lock. An empty result: the catalog in
+    // use is current.
     std::string body;
+    Validators validators;
     std::vector<std::string> skipped;
-    Result<Index> fresh = [&]() -> Result<Index> {
-        // One byte past the limit tells a body that is too long from one that fits.
-        platform::HttpRequest request;
-        request.url = url;
-        request.timeout = settings_.fetchTimeout;
-        request.origin = base;
-        auto got = TRY(platform::httpGet(request, catalogLimit + 1));
-        if (got.response.status != 200) return common::fail("server said " + got.response.statusText);
-        if (got.body.size() > catalogLimit) return common::fail("the app list is larger than 8 MiB");
+    Result<std::optional<Index>> fresh = [&]() -> Result<std::optional<Index>> {
+        CatalogReply got = TRY(getCatalog(known));
+        if (got.notModified && !inUse) {
+            if (auto cached = cachedIndex()) {
+                validators = known;
+                return std::optional<Index>(std::move(*cached));
+            }
+            // The copy the server vouches for is gone or spoilt: the whole catalog, then.
+            got = TRY(getCatalog({}));
+        }
+        if (got.notModified) return std::optional<Index>();
         body = std::move(got.body);
-        return catalog::decodeIndex(body, &skipped);
+        validators = {usable(got.validators.etag), usable(got.validators.lastModified)};
+        return std::optional<Index>(TRY(catalog::decodeIndex(body, &skipped)));
     }();
     for (const std::string& line : skipped)
         common::Log("index: " + line);
@@ -107,21 +199,24 @@ Result<> Store::fetch() {
         common::Log("index: " + fresh.error().text());
         online = false;
         if (!loaded) {
-            if (auto cached = platform::readFile(platform::toPath(filePath(dir, "index-cache.json")))) {
-                if (auto index_ = catalog::decodeIndex(*cached)) {
-                    index = std::move(*index_);
-                    loaded = true;
-                }
+            if (auto cached = cachedIndex()) {
+                index = std::move(*cached);
+                indexValidators = known;
+                loaded = true;
             }
         }
         return std::unexpected(fresh.error());
     }
 
-    index = std::move(*fresh);
-    loaded = true;
+    if (*fresh) {
+        index = std::move(**fresh);
+        indexValidators = validators;
+        loaded = true;
+        // A 304 leaves the cached copy as it is.
+        if (!body.empty()) saveCacheLocked(body, validators);
+    }
     online = true;
     fetchedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    (void)platform::replaceFile(platform::toPath(filePath(dir, "index-cache.json")), body, 0600);
 
     for (const DesktopApp& entry : index.Desktop) {
         if (entry.ID != selfID) continue;

@@ -95,8 +95,13 @@ struct Settings {
     // The command-line arguments of this run after the program path; a
     // restart starts the program with them again.
     std::vector<std::string> arguments;
-    std::chrono::milliseconds fetchTimeout{20000};
-    std::chrono::milliseconds downloadTimeout{30 * 60 * 1000};
+    std::chrono::milliseconds fetchTimeout{20000}; // the whole catalog exchange
+    // No byte for this long cuts a catalog fetch or a download.
+    std::chrono::milliseconds stallTimeout{30000};
+    // The pauses before each further attempt of a download that the network
+    // cut: five attempts in all.
+    std::vector<std::chrono::milliseconds> retryPauses{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                       std::chrono::seconds(4), std::chrono::seconds(8)};
     std::chrono::milliseconds refreshPeriod{30 * 60 * 1000};
     std::chrono::milliseconds pushSpacing{150}; // least time between two download pushes
     std::chrono::milliseconds restartDelay{300};
@@ -212,6 +217,33 @@ class Store {
     friend struct TestAccess; // tests set up and inspect the guarded fields
     Store(std::string baseText, Settings settings);
 
+    // What names a version of index.json to its server: the ETag and
+    // Last-Modified of the answer it came in (either may be empty).
+    struct Validators {
+        std::string etag;
+        std::string lastModified;
+        bool empty() const { return etag.empty() && lastModified.empty(); }
+    };
+    // One answer to a request for index.json: a body, or "not modified".
+    struct CatalogReply {
+        bool notModified = false; // 304: the version that the validators name is current
+        std::string body;         // the decoded body of a 200
+        Validators validators;    // of that body
+    };
+    // One GET of index.json, compressed, past any cache on the way, and
+    // conditional on `known` when it names a version. Fails when no answer
+    // arrives, the body breaks off, the decoded body passes catalogLimit (the
+    // rest is not decoded), or the status is neither 200 nor (for a
+    // conditional request) 304. No lock.
+    Result<CatalogReply> getCatalog(const Validators& known) const;
+    // The validators kept beside index-cache.json (none when unreadable), and
+    // the catalog in that file. No lock.
+    Validators cachedValidators() const;
+    Result<Index> cachedIndex() const;
+    // Writes index-cache.json and the validators beside it, so that the
+    // validators never name anything but the file's body. Caller holds mu.
+    void saveCacheLocked(std::string_view body, const Validators& validators);
+
     // Applies `change` to the job record under mu and pushes the state when
     // due: at once for a new phase, during a download only when more than
     // pushSpacing has passed since the last push. A record that is no longer
@@ -259,6 +291,8 @@ class Store {
 
     std::mutex mu; // guards every field from here to the next blank line
     Index index;
+    // The validators of the version that `index` is, once one is in use.
+    std::optional<Validators> indexValidators;
     bool loaded = false;
     bool online = false;
     std::chrono::sys_seconds fetchedAt{std::chrono::seconds(zeroTime)};

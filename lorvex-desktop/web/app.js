@@ -69,6 +69,8 @@
       if (done <= 0) value = total > 0 ? 0 : null;
       else if (total > 0) value = done / total;
       text = downloadText(job);
+    } else if (job.phase === 'reconnect') {
+      text = 'Reconnecting…';
     } else if (job.phase === 'verify') {
       text = 'Checking the download…';
     } else {

@@ -10,18 +10,17 @@ misled by its path. The steps build on each other, in order.
     LORVEX_E2E_PREFIX=build/windows/wineprefix-e2e python3 -m unittest -v windows_test
 """
 import base64
-import functools
 import glob
+import gzip
 import hashlib
-import http.server
 import json
 import os
 import shutil
 import subprocess
-import threading
 import time
 import unittest
 
+from nginx import FaultProxy, Nginx
 from world import api, wait_for
 
 EXE = os.environ.get("LORVEX_EXE", "")
@@ -112,31 +111,37 @@ class Wine:
 
 
 class Catalog:
-    """A static catalog folder on 127.0.0.1 whose index.json the test writes."""
+    """A static catalog folder whose index.json and index.json.gz (as the
+    catalog tool writes them) the test writes, served by nginx behind a proxy
+    that can cut an answer short."""
 
     def __init__(self, folder):
         self.folder = folder
-        handler = functools.partial(Quiet, directory=folder)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.published = 0
+        self.nginx = Nginx(folder)
+        self.proxy = FaultProxy(self.nginx.port)
+        self.base = self.proxy.base
 
     def publish(self, desktop):
         for app in desktop:
             file = app["files"]["windows"]
             path = os.path.join(self.folder, file["file"])
             file.update({"size": os.path.getsize(path), "sha256": sha256(path)})
-        with open(os.path.join(self.folder, "index.json"), "w") as f:
-            json.dump({"desktop": desktop, "apps": []}, f)
+        text = json.dumps({"desktop": desktop, "apps": []}).encode()
+        # nginx names a file by its time (to the second) and size: each
+        # version gets a later time, so that no two share a name.
+        self.published = max(self.published + 1, int(time.time()))
+        for name, data in (("index.json.gz", gzip.compress(text, mtime=0)), ("index.json", text)):
+            path = os.path.join(self.folder, name)
+            with open(path + ".tmp", "wb") as f:
+                f.write(data)
+            os.chmod(path + ".tmp", 0o644)
+            os.utime(path + ".tmp", (self.published, self.published))
+            os.replace(path + ".tmp", path)
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+        self.proxy.stop()
+        self.nginx.stop()
 
 
 def app(app_id, name, version, file):
@@ -256,6 +261,30 @@ class WindowsProgram(unittest.TestCase):
         self.assertTrue(any("Programs" in line and "Lorvex.exe" in line and "--from-downloads" in line
                             for line in self.command_lines()), self.command_lines())
         type(self).running = instance
+
+    def test_1a_catalog_and_downloads_through_nginx(self):
+        instance = self.running
+        proxy = self.catalog.proxy
+        # The catalog came compressed; asked again, nginx confirms the copy in hand.
+        fetched = proxy.seen("/index.json")
+        self.assertTrue(any(e["response"].startswith("HTTP/1.1 200 ") and "Content-Encoding: gzip" in e["response"]
+                            for e in fetched), fetched)
+        status, state = self.call(instance, "POST", "/api/refresh", {})
+        self.assertEqual(status, 200, state)
+        self.assertTrue(state["online"])
+        confirmed = proxy.seen("/index.json")[-1]
+        self.assertTrue(confirmed["response"].startswith("HTTP/1.1 304 "), confirmed)
+        self.assertIn("If-None-Match: ", confirmed["request"])
+
+        # A download cut at 90 % goes on from where it stopped.
+        size = os.path.getsize(os.path.join(self.folder, "files", "jotter-1.4.0.zip"))
+        proxy.cut("/files/jotter-1.4.0.zip", size * 9 // 10)
+        self.install(instance, "jotter")
+        seen = proxy.seen("/files/jotter-1.4.0.zip")
+        self.assertEqual(len(seen), 2, seen)
+        self.assertIn(f"\r\nRange: bytes={size * 9 // 10}-\r\n", seen[1]["request"])
+        self.assertIn("\r\nIf-Range: ", seen[1]["request"])
+        self.assertTrue(seen[1]["response"].startswith("HTTP/1.1 206 "), seen[1])
 
     def test_2_apps_install_update_open_and_remove(self):
         instance = self.running

@@ -235,6 +235,7 @@ test('progress texts and bars', async () => {
     { job: job('verify', { done: 2 * mb, total: 2 * mb }), text: 'Checking the download…', value: null },
     { job: job('install', { done: 2 * mb, total: 2 * mb }), text: 'Installing Notes <3…', value: null },
     { job: job('error', { error: "The download didn't match. Try again." }), error: "The download didn't match. Try again." },
+    { job: job('reconnect', { done: mb, total: 2 * mb }), text: 'Reconnecting…', value: null },
     { job: job('done'), none: true },
     { job: null, none: true },
   ];

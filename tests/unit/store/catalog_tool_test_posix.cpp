@@ -2,6 +2,7 @@
 // folder that the store then fetches from (the tool runs only on Linux).
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -89,6 +90,25 @@ class Served {
     std::string address_;
 };
 
+// The bytes of a gzip member, or "<damaged>".
+std::string gunzip(const std::string& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "<damaged>";
+    std::string out;
+    char buffer[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? out : "<damaged>";
+}
+
 } // namespace
 
 TEST(CatalogTool, BuildFillsSizesAndChecksumsAndTheStoreFetchesTheServedFolder) {
@@ -110,6 +130,13 @@ TEST(CatalogTool, BuildFillsSizesAndChecksumsAndTheStoreFetchesTheServedFolder) 
     EXPECT_EQ(index->Desktop[1].Files.at("windows").SHA256.size(), 64u);
     EXPECT_EQ(index->Desktop[1].Changes, "New");
     EXPECT_EQ(index->Apps.at(0).Size, 4);
+
+    // Beside it, the same bytes compressed, with no time in the header: the
+    // same catalog always makes the same file.
+    std::string packed = storetest::readText(dir.file("index.json.gz"));
+    ASSERT_GT(packed.size(), 10u);
+    EXPECT_EQ(packed.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(gunzip(packed), storetest::readText(dir.file("index.json")));
 
     Served served(dir.path());
     ASSERT_FALSE(served.address().empty());
