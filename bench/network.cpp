@@ -162,6 +162,11 @@ int main(int argc, char** argv) {
     }
     FaultProxy proxy(nginx.port());
 
+    // The installs go to a programs folder, launchers and entries of the
+    // bench's own, never the user's.
+    platform::setEnv("LOCALAPPDATA", platform::joinPath({work, "Local"}));
+    platform::setEnv("XDG_DESKTOP_DIR", platform::joinPath({work, "Desktop"}));
+
     store::Settings settings;
     settings.base = proxy.url("/");
     settings.dir = config;
