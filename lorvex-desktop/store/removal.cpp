@@ -61,7 +61,8 @@ Result<> Store::remove(std::string_view id) {
 }
 
 void removeFromCLI(std::string_view programVersion, const std::string& id) {
-    auto made = newStore(programVersion);
+    // No catalog is read here, so no keys are needed.
+    auto made = newStore(programVersion, {});
     if (!made) {
         common::Message(title, made.error().text(), common::messageInformation);
         return;

@@ -2,6 +2,7 @@
 // moved aside to ".old" (Windows lets a running program be renamed, not
 // overwritten) and the new program is copied into the freed name.
 
+#include "selfcheck.hpp"
 #include "selfupdate.hpp"
 #include "archive/archive.hpp"
 #include "common/platform/files.hpp"
@@ -12,7 +13,7 @@
 
 namespace store {
 
-Result<> selfUpdate(const std::string& archive, const std::string& program) {
+Result<> selfUpdate(const std::string& archive, const std::string& program, const std::string& version) {
     platform::Path work = TRY(platform::makeTempDirectory("lorvex-update-"));
     struct Cleanup {
         platform::Path path;
@@ -23,6 +24,7 @@ Result<> selfUpdate(const std::string& archive, const std::string& program) {
     TRY(archive::extract(archive, folder));
     std::string fresh = install::findExec(folder, "", "Lorvex", isSelfProgram);
     if (fresh.empty()) return common::fail(noSelfProgram);
+    TRY(checkSelfProgram(fresh, version));
 
     platform::Path current = platform::toPath(program);
     platform::Path old = platform::toPath(program + ".old");

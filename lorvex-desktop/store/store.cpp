@@ -8,6 +8,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/http_client.hpp"
 #include "common/platform/paths.hpp"
+#include "common/platform/signature.hpp"
 #include "common/platform/system.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
@@ -47,8 +48,13 @@ Result<std::unique_ptr<Store>> openStore(Settings settings) {
     return store;
 }
 
-Result<std::unique_ptr<Store>> newStore(std::string_view programVersion) {
+Result<std::unique_ptr<Store>> newStore(std::string_view programVersion, std::string_view catalogKeys) {
     Settings settings;
+    if (!catalogKeys.empty()) {
+        auto keys = platform::readPublicKeys(catalogKeys);
+        if (!keys) return common::fail("The catalog keys built into Lorvex can't be read: " + keys.error().text() + ".");
+        settings.catalogKeys = std::move(*keys);
+    }
     settings.base = platform::env("LORVEX_BASE");
     if (settings.base.empty()) settings.base = defaultBase();
     settings.dir = common::ConfigDir("Lorvex");
@@ -72,36 +78,69 @@ Result<std::string> Store::resolve(std::string_view address) const {
 
 Result<> Store::fetch() {
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    std::string url = base + "index.json?ts=" + std::to_string(now.time_since_epoch().count());
+    std::string query = "?ts=" + std::to_string(now.time_since_epoch().count());
+    bool signedOnly = !settings_.catalogKeys.empty();
 
     // The network part runs without the lock.
     std::string body;
+    std::string signature;
+    std::string distrust; // why a catalog that came was not taken (for the log)
     std::vector<std::string> skipped;
     Result<Index> fresh = [&]() -> Result<Index> {
         // One byte past the limit tells a body that is too long from one that fits.
         platform::HttpRequest request;
-        request.url = url;
+        request.url = base + "index.json" + query;
         request.timeout = settings_.fetchTimeout;
         request.origin = base;
         auto got = TRY(platform::httpGet(request, catalogLimit + 1));
         if (got.response.status != 200) return common::fail("server said " + got.response.statusText);
         if (got.body.size() > catalogLimit) return common::fail("the app list is larger than 8 MiB");
         body = std::move(got.body);
+        // Nothing of the body is read before its signature is checked.
+        if (signedOnly) {
+            auto fetched = fetchSignature(query);
+            if (fetched) signature = std::move(*fetched);
+            Result<> verified = fetched ? verifyCatalog(body, signature) : std::unexpected(fetched.error());
+            if (!verified) {
+                distrust = verified.error().text();
+                return common::fail(untrustedCatalog);
+            }
+        }
         return catalog::decodeIndex(body, &skipped);
     }();
     for (const std::string& line : skipped)
         common::Log("index: " + line);
+    // A replayed older catalog must not bring back what a newer one replaced,
+    // also across restarts: the cache the process started with counts too.
+    std::optional<catalog::Moment> freshMoment;
+    catalog::Moment cacheMoment = catalog::earliest;
+    if (fresh && signedOnly) {
+        freshMoment = catalog::publishedMoment(fresh->Published);
+        cacheMoment = cachePublished();
+    }
 
     std::lock_guard lock(mu);
+    if (fresh && signedOnly) {
+        catalog::Moment inUse = std::max(published, cacheMoment);
+        if (!freshMoment) {
+            distrust = "its \"published\" time \"" + common::printable(fresh->Published, 40) +
+                       "\" is not an RFC 3339 time";
+            fresh = common::fail(untrustedCatalog);
+        } else if (*freshMoment < inUse) {
+            distrust = "it was published at \"" + common::printable(fresh->Published, 40) +
+                       "\", before the one in use: an old app list cannot replace a newer one";
+            fresh = common::fail(untrustedCatalog);
+        }
+    }
     if (!fresh) {
-        common::Log("index: " + fresh.error().text());
+        common::Log("index: " + (distrust.empty() ? fresh.error().text() : "the app list was not taken: " + distrust));
         online = false;
+        warning = distrust.empty() ? "" : untrustedCatalog;
         if (!loaded) {
-            if (auto cached = platform::readFile(platform::toPath(filePath(dir, "index-cache.json")))) {
-                if (auto index_ = catalog::decodeIndex(*cached)) {
-                    index = std::move(*index_);
-                    loaded = true;
-                }
+            if (auto cached = readCache()) {
+                published = catalog::publishedMoment(cached->Published).value_or(catalog::earliest);
+                index = std::move(*cached);
+                loaded = true;
             }
         }
         return std::unexpected(fresh.error());
@@ -110,8 +149,13 @@ Result<> Store::fetch() {
     index = std::move(*fresh);
     loaded = true;
     online = true;
+    warning.clear();
+    if (freshMoment) published = *freshMoment;
     fetchedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    (void)platform::replaceFile(platform::toPath(filePath(dir, "index-cache.json")), body, 0600);
+    // The signature first: a cache whose signature could not be written
+    // fails its check, and is not loaded.
+    if (!signedOnly || platform::replaceFile(platform::toPath(filePath(dir, "index-cache.json.sig")), signature, 0600))
+        (void)platform::replaceFile(platform::toPath(filePath(dir, "index-cache.json")), body, 0600);
 
     for (const DesktopApp& entry : index.Desktop) {
         if (entry.ID != selfID) continue;
@@ -123,6 +167,50 @@ Result<> Store::fetch() {
         launchLocked(entry, file->second);
     }
     return {};
+}
+
+Result<std::string> Store::fetchSignature(const std::string& query) const {
+    platform::HttpRequest request;
+    request.url = base + "index.json.sig" + query;
+    request.timeout = settings_.fetchTimeout;
+    request.origin = base;
+    auto got = platform::httpGet(request, signatureLimit + 1);
+    if (!got) return common::fail("its signature could not be fetched: " + got.error().text());
+    if (got->response.status != 200)
+        return common::fail("it has no signature (index.json.sig: server said " + got->response.statusText + ")");
+    return std::move(got->body);
+}
+
+Result<> Store::verifyCatalog(std::string_view body, std::string_view signature) const {
+    auto parsed = platform::readSignature(signature);
+    if (!parsed) return common::fail("its signature is malformed: " + parsed.error().text());
+    if (!platform::verifySignature(settings_.catalogKeys, body, *parsed))
+        return common::fail("its signature was not made from these bytes by a trusted key");
+    return {};
+}
+
+std::optional<Index> Store::readCache() const {
+    auto cached = platform::readFile(platform::toPath(filePath(dir, "index-cache.json")), catalogLimit);
+    if (!cached) return std::nullopt;
+    if (!settings_.catalogKeys.empty()) {
+        auto signature = platform::readFile(platform::toPath(filePath(dir, "index-cache.json.sig")), signatureLimit);
+        Result<> verified = signature ? verifyCatalog(*cached, *signature) : common::fail("it has no signature");
+        if (!verified) {
+            common::Log("index: the saved app list was not loaded: " + verified.error().text());
+            return std::nullopt;
+        }
+    }
+    auto decoded = catalog::decodeIndex(*cached);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+}
+
+catalog::Moment Store::cachePublished() {
+    std::call_once(cacheRead_, [this] {
+        if (auto cached = readCache())
+            cachePublished_ = catalog::publishedMoment(cached->Published).value_or(catalog::earliest);
+    });
+    return cachePublished_;
 }
 
 void Store::saveInstalledLocked() {
