@@ -127,8 +127,10 @@ Result<> Store::fetch() {
                        "\" is not an RFC 3339 time";
             fresh = common::fail(untrustedCatalog);
         } else if (*freshMoment < inUse) {
-            distrust = "it was published at \"" + common::printable(fresh->Published, 40) +
-                       "\", before the one in use: an old app list cannot replace a newer one";
+            distrust = fresh->Published.empty()
+                           ? "it has no \"published\" time, so it may be older than the one in use"
+                           : "it was published at \"" + common::printable(fresh->Published, 40) +
+                                 "\", before the one in use: an old app list cannot replace a newer one";
             fresh = common::fail(untrustedCatalog);
         }
     }
