@@ -8,3 +8,9 @@ if(TARGET lorvex-catalog)
   add_dependencies(test_store lorvex-catalog)
   target_compile_definitions(test_store PRIVATE LORVEX_CATALOG_TOOL="$<TARGET_FILE:lorvex-catalog>")
 endif()
+# The Windows self-update takes only a program whose version resource says
+# the catalog's version: the tests bring one built with the install fixtures.
+if(TARGET install_fixture_programs)
+  add_dependencies(test_store install_fixture_programs)
+  target_compile_definitions(test_store PRIVATE LORVEX_PE_FIXTURES="${install_fixture_dir}")
+endif()
