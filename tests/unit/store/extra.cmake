@@ -14,3 +14,5 @@ if(TARGET install_fixture_programs)
   add_dependencies(test_store install_fixture_programs)
   target_compile_definitions(test_store PRIVATE LORVEX_PE_FIXTURES="${install_fixture_dir}")
 endif()
+# The catalog tool's keys and signatures are checked against the openssl command.
+target_compile_definitions(test_store PRIVATE LORVEX_OPENSSL="${LORVEX_OPENSSL}")
