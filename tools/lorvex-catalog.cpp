@@ -29,8 +29,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -271,11 +271,11 @@ Result<Key> readPrivateKey(const std::string& path) {
     std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())),
                                                      BIO_free);
     Key key(memory ? PEM_read_bio_PrivateKey(memory.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
-    if (!key) return common::fail(path + " holds no private key in PEM form (an encrypted one must be decrypted first)");
+    if (!key)
+        return common::fail(path + " holds no private key in PEM form (an encrypted one must be decrypted first)");
     char group[64] = {};
     std::size_t length = 0;
-    if (!EVP_PKEY_is_a(key.get(), "EC") ||
-        EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) != 1 ||
+    if (!EVP_PKEY_is_a(key.get(), "EC") || EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) != 1 ||
         std::string_view(group, length) != "prime256v1")
         return common::fail(path + " is not an ECDSA P-256 key (make one with lorvex-catalog keygen)");
     return key;
@@ -292,8 +292,10 @@ Result<> sign(const std::string& folder, const std::string& privatePath) {
     if (!catalog::publishedMoment(decoded->Published))
         return common::fail(indexPath + ": \"published\" is not an RFC 3339 time such as 2026-03-02T10:00:00Z");
     if (decoded->Published.empty()) {
-        std::fprintf(stderr, "lorvex-catalog: note: %s has no \"published\" time, so a store that already holds a "
-                             "published catalog refuses it\n", indexPath.c_str());
+        std::fprintf(stderr,
+                     "lorvex-catalog: note: %s has no \"published\" time, so a store that already holds a "
+                     "published catalog refuses it\n",
+                     indexPath.c_str());
     }
 
     Key key = TRY(readPrivateKey(privatePath));

@@ -2,13 +2,13 @@
 // moved aside to ".old" (Windows lets a running program be renamed, not
 // overwritten) and the new program is copied into the freed name.
 
-#include "selfcheck.hpp"
 #include "selfupdate.hpp"
 #include "archive/archive.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/util.hpp"
 #include "install/install.hpp"
+#include "selfcheck.hpp"
 #include "store.hpp"
 
 namespace store {

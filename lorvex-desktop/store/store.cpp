@@ -52,7 +52,8 @@ Result<std::unique_ptr<Store>> newStore(std::string_view programVersion, std::st
     Settings settings;
     if (!catalogKeys.empty()) {
         auto keys = platform::readPublicKeys(catalogKeys);
-        if (!keys) return common::fail("The catalog keys built into Lorvex can't be read: " + keys.error().text() + ".");
+        if (!keys)
+            return common::fail("The catalog keys built into Lorvex can't be read: " + keys.error().text() + ".");
         settings.catalogKeys = std::move(*keys);
     }
     settings.base = platform::env("LORVEX_BASE");
@@ -123,8 +124,8 @@ Result<> Store::fetch() {
     if (fresh && signedOnly) {
         catalog::Moment inUse = std::max(published, cacheMoment);
         if (!freshMoment) {
-            distrust = "its \"published\" time \"" + common::printable(fresh->Published, 40) +
-                       "\" is not an RFC 3339 time";
+            distrust =
+                "its \"published\" time \"" + common::printable(fresh->Published, 40) + "\" is not an RFC 3339 time";
             fresh = common::fail(untrustedCatalog);
         } else if (*freshMoment < inUse) {
             distrust = fresh->Published.empty()

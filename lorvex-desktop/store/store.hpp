@@ -285,7 +285,7 @@ class Store {
     std::set<std::string> removing; // ids whose removal runs
     std::string selfReady;
     std::chrono::steady_clock::time_point lastPush{};
-    std::string warning;                          // State::warning
+    std::string warning;                           // State::warning
     catalog::Moment published = catalog::earliest; // of the catalog in use
 
     std::once_flag cacheRead_;

@@ -36,8 +36,8 @@ TEST(Signature, ReadsEveryPublicKeyOfAPemFileInOrder) {
     EXPECT_NE(first, second);
 
     // Words around the blocks, as a publisher may note which key is which.
-    std::string file = "current key:\n" + testKey("first.pub.pem") + "\nnext key, from 2027:\r\n" +
-                       testKey("second.pub.pem");
+    std::string file =
+        "current key:\n" + testKey("first.pub.pem") + "\nnext key, from 2027:\r\n" + testKey("second.pub.pem");
     auto keys = platform::readPublicKeys(file);
     ASSERT_TRUE(keys) << keys.error().text();
     EXPECT_EQ(*keys, (std::vector<platform::PublicKey>{first, second}));
@@ -59,8 +59,7 @@ TEST(Signature, RefusesKeyFilesItCannotUse) {
         {"a private key beside a public one", first + testKey("second.pem"), "private key"},
         {"nothing", "", "no \"PUBLIC KEY\" block"},
         {"bad Base64", "-----BEGIN PUBLIC KEY-----\nMFkw*wYHKoZIzj0C\n-----END PUBLIC KEY-----\n", "Base64"},
-        {"a cut key", "-----BEGIN PUBLIC KEY-----\n" + body.substr(0, 41) + "\n-----END PUBLIC KEY-----\n",
-         "Base64"},
+        {"a cut key", "-----BEGIN PUBLIC KEY-----\n" + body.substr(0, 41) + "\n-----END PUBLIC KEY-----\n", "Base64"},
         {"no end line", "-----BEGIN PUBLIC KEY-----\n" + body, "no end line"},
     };
     for (const Case& c : cases) {
@@ -103,8 +102,8 @@ TEST(Signature, ReadsDerSignaturesStrictly) {
 
 TEST(Signature, EncodesNumbersAsDerWantsThem) {
     platform::Signature high{}, small{};
-    high.fill(0xff);                        // each needs a zero in front
-    small[31] = 0x05, small[63] = 0x7f;     // each is one byte
+    high.fill(0xff);                    // each needs a zero in front
+    small[31] = 0x05, small[63] = 0x7f; // each is one byte
     for (const platform::Signature& signature : {high, small}) {
         std::string der = platform::encodeSignature(signature);
         auto read = platform::readSignature(der);

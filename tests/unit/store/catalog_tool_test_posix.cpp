@@ -14,7 +14,6 @@
 
 #include "common/platform/http_client.hpp"
 #include "common/platform/process.hpp"
-#include "common/log.hpp"
 #include "lorvex-desktop/catalog/catalog.hpp"
 #include "store_fixture.hpp"
 
@@ -258,8 +257,7 @@ TEST(CatalogTool, KeysAndSignaturesWorkWithOpensslAndTheStore) {
     std::string before = storetest::readText(privateKey);
     auto again = runTool({"keygen", privateKey, keys.file("other.pub.pem")});
     EXPECT_EQ(again.exitCode, 1);
-    EXPECT_NE(again.output.find("exists already: keygen never replaces a key file"), std::string::npos)
-        << again.output;
+    EXPECT_NE(again.output.find("exists already: keygen never replaces a key file"), std::string::npos) << again.output;
     EXPECT_EQ(storetest::readText(privateKey), before);
 
     // build --sign: a published time and a signature that openssl verifies.
@@ -276,8 +274,8 @@ TEST(CatalogTool, KeysAndSignaturesWorkWithOpensslAndTheStore) {
     ASSERT_TRUE(published);
     EXPECT_GE(published->seconds, start.time_since_epoch().count());
     EXPECT_LE(published->seconds, start.time_since_epoch().count() + 60);
-    auto verified = openssl({"dgst", "-sha256", "-verify", publicKey, "-signature", dir.file("index.json.sig"),
-                             dir.file("index.json")});
+    auto verified = openssl(
+        {"dgst", "-sha256", "-verify", publicKey, "-signature", dir.file("index.json.sig"), dir.file("index.json")});
     EXPECT_EQ(verified.exitCode, 0) << verified.output;
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 
@@ -301,8 +299,8 @@ TEST(CatalogTool, KeysAndSignaturesWorkWithOpensslAndTheStore) {
     edited.replace(edited.find("\"First\""), 7, "\"Later\"");
     writeText(dir.file("index.json"), edited);
     ASSERT_FALSE((*shop)->fetch()) << "the old signature does not fit the change";
-    auto resigned = openssl({"dgst", "-sha256", "-sign", privateKey, "-out", dir.file("index.json.sig"),
-                             dir.file("index.json")});
+    auto resigned =
+        openssl({"dgst", "-sha256", "-sign", privateKey, "-out", dir.file("index.json.sig"), dir.file("index.json")});
     ASSERT_EQ(resigned.exitCode, 0) << resigned.output;
     fetched = (*shop)->fetch();
     ASSERT_TRUE(fetched) << fetched.error().text();
@@ -333,13 +331,21 @@ TEST(CatalogTool, SignTakesAHandWrittenCatalogAndRefusesWhatAStoreWouldNot) {
     const Case cases[] = {
         {"no index.json", "", {"sign", "", firstKey}, "cannot read"},
         {"not a catalog", "{\"desktop\": 3}", {"sign", "", firstKey}, "index.json: "},
-        {"a published time that is no time", "{\"published\": \"May 1\"}", {"sign", "", firstKey},
+        {"a published time that is no time",
+         "{\"published\": \"May 1\"}",
+         {"sign", "", firstKey},
          "\"published\" is not an RFC 3339 time"},
-        {"a P-384 key", handWritten, {"sign", "", platform::joinPath({keyFolder, "p384.pem"})},
+        {"a P-384 key",
+         handWritten,
+         {"sign", "", platform::joinPath({keyFolder, "p384.pem"})},
          "is not an ECDSA P-256 key"},
-        {"a public key", handWritten, {"sign", "", platform::joinPath({keyFolder, "first.pub.pem"})},
+        {"a public key",
+         handWritten,
+         {"sign", "", platform::joinPath({keyFolder, "first.pub.pem"})},
          "holds no private key"},
-        {"build with a key it cannot use", "", {"build", "", "--sign", platform::joinPath({keyFolder, "nothing.pem"})},
+        {"build with a key it cannot use",
+         "",
+         {"build", "", "--sign", platform::joinPath({keyFolder, "nothing.pem"})},
          "cannot read the private key"},
     };
     for (const Case& c : cases) {

@@ -32,8 +32,8 @@ std::string catalogOf(std::string_view id, std::string_view published, std::stri
                       std::string_view sha256 = "00") {
     std::string head = published.empty() ? "{" : R"({"published": ")" + std::string(published) + "\", ";
     return head + R"("desktop": [{"id": ")" + std::string(id) + R"(", "name": "App", "version": ")" +
-           std::string(version) +
-           R"(", "files": {"windows": {"file": "app.zip", "size": 3, "sha256": ")" + std::string(sha256) + "\"}}}]}\n";
+           std::string(version) + R"(", "files": {"windows": {"file": "app.zip", "size": 3, "sha256": ")" +
+           std::string(sha256) + "\"}}}]}\n";
 }
 
 // A catalog server whose files the test sets; a file it has none of is 404.
