@@ -83,13 +83,17 @@ TEST(Signature, ReadsDerSignaturesStrictly) {
     ASSERT_TRUE(platform::readSignature(signature("\x01", s32))) << "a short number";
     ASSERT_TRUE(platform::readSignature(signature(bytes({0x00, 0x80}) + std::string(31, '\x01'), s32)))
         << "a leading zero before a high bit";
+    std::string notSequence = made, longForm = made, negative = r32;
+    negative[0] = '\x80';
+    notSequence[0] = '\x31';
+    longForm.insert(1, 1, '\x81'); // the same length, in the long form
     const std::pair<const char*, std::string> refused[] = {
         {"empty", ""},
         {"cut short", made.substr(0, made.size() - 1)},
         {"a byte after it", made + '\0'},
-        {"not a sequence", "\x31" + made.substr(1)},
-        {"a long-form length", bytes({0x30, 0x81, 0x44}) + made.substr(2)},
-        {"a negative number", signature("\x80" + r32.substr(1), s32)},
+        {"not a sequence", notSequence},
+        {"a long-form length", longForm},
+        {"a negative number", signature(negative, s32)},
         {"a needless leading zero", signature(bytes({0x00, 0x11}) + r32.substr(1), s32)},
         {"33 bytes without a leading zero", signature(r32 + "\x11", s32)},
         {"zero", signature(bytes({0x00}), s32)},
