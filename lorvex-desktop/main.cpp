@@ -13,6 +13,9 @@
 
 // The program's page files, embedded at build time (lorvex-desktop/web/).
 common::FileTree pageFiles();
+// The publisher keys the catalog must be signed with (PEM), built in from the
+// build setting LORVEX_CATALOG_KEYS; empty when the build has none.
+std::string_view catalogKeys();
 
 int main(int argc, char** argv) {
     std::vector<std::string> args = common::CommandLine(argc, argv);
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     common::SelfInstall(lorvex::programName, lorvex::version, lorvex::description, arguments);
 
     // A restart starts the program with the same arguments.
-    auto store = store::newStore(lorvex::version, arguments);
+    auto store = store::newStore(lorvex::version, catalogKeys(), arguments);
     if (!store) common::Fatal(lorvex::programName, store.error().text());
     store::Store* shop = store->get();
 

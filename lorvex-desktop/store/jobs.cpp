@@ -171,7 +171,7 @@ Result<> Store::work(const std::shared_ptr<Job>& job, const DesktopApp& app, con
     if (app.ID == selfID) {
         auto program = programPath();
         if (!program) return common::fail(updateFailed + program.error().text());
-        if (auto updated = selfUpdate(archive, *program); !updated)
+        if (auto updated = selfUpdate(archive, *program, app.Version); !updated)
             return common::fail(updateFailed + updated.error().text());
         return {}; // selfReady comes with the last phase, in run
 

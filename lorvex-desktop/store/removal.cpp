@@ -90,7 +90,8 @@ std::optional<Result<>> removeThroughRunningStore(const std::string& dir, const 
 } // namespace
 
 void removeFromCLI(std::string_view programVersion, const std::string& id) {
-    auto made = newStore(programVersion);
+    // No catalog is read here, so no keys are needed.
+    auto made = newStore(programVersion, {});
     if (!made) {
         common::Message(title, made.error().text(), common::messageInformation);
         return;

@@ -55,7 +55,9 @@ void Store::routes(common::Server& server) {
     });
     server.Mux.Handle("POST /api/refresh", [this](common::Reply& reply, const common::Request&) {
         auto fetched = fetch();
-        common::JSON(reply, encodeState(state(), fetched ? std::string_view() : std::string_view(offline)));
+        std::string_view error;
+        if (!fetched) error = fetched.error().text() == untrustedCatalog ? untrustedCatalog : offline;
+        common::JSON(reply, encodeState(state(), error));
     });
     server.Mux.Handle("POST /api/install", [this](common::Reply& reply, const common::Request& request) {
         if (auto started = start(requestID(request)); !started) return common::Fail(reply, 400, started.error().text());

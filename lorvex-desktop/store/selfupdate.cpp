@@ -11,6 +11,7 @@
 #include "common/util.hpp"
 #include "common/window.hpp"
 #include "install/install.hpp"
+#include "selfcheck.hpp"
 #include "store.hpp"
 
 namespace store {
@@ -24,9 +25,12 @@ constexpr const char* notPutBack =
 
 } // namespace
 
-Result<> selfUpdate(const std::string& archive, const std::string& program) { return selfUpdate(archive, program, {}); }
+Result<> selfUpdate(const std::string& archive, const std::string& program, const std::string& version) {
+    return selfUpdate(archive, program, version, {});
+}
 
-Result<> selfUpdate(const std::string& archive, const std::string& program, const SelfUpdateSteps& steps) {
+Result<> selfUpdate(const std::string& archive, const std::string& program, const std::string& version,
+                    const SelfUpdateSteps& steps) {
     platform::Path work = TRY(platform::makeTempDirectory("lorvex-update-"));
     struct Cleanup {
         platform::Path path;
@@ -37,6 +41,7 @@ Result<> selfUpdate(const std::string& archive, const std::string& program, cons
     TRY(archive::extract(archive, folder));
     std::string fresh = install::findExec(folder, "", "Lorvex", isSelfProgram);
     if (fresh.empty()) return common::fail(noSelfProgram);
+    TRY(checkSelfProgram(fresh, version));
 
     // A copy that fails (a full disk) leaves the running program as it was.
     TRY(common::CopyToTemporary(fresh, program + ".tmp", steps.copying));

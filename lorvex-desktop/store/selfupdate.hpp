@@ -27,7 +27,8 @@ struct SelfUpdateSteps {
 };
 
 // selfUpdate (store.hpp) with the steps a test watches.
-common::Result<> selfUpdate(const std::string& archive, const std::string& program, const SelfUpdateSteps& steps);
+common::Result<> selfUpdate(const std::string& archive, const std::string& program, const std::string& version,
+                            const SelfUpdateSteps& steps);
 
 // Starts `program` again after a restart, detached, with `arguments`, the
 // arguments of this run: a restart keeps what the command line chose

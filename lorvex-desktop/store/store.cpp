@@ -11,6 +11,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/http_client.hpp"
 #include "common/platform/paths.hpp"
+#include "common/platform/signature.hpp"
 #include "common/platform/system.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
@@ -31,6 +32,7 @@ std::string filePath(const std::string& dir, std::string_view name) { return pla
 // The body of the last catalog fetched, and what names its version to the server.
 constexpr std::string_view cacheFile = "index-cache.json";
 constexpr std::string_view validatorsFile = "index-cache-validators.json";
+constexpr std::string_view cacheSignatureFile = "index-cache.json.sig";
 
 } // namespace
 
@@ -62,9 +64,16 @@ Result<std::unique_ptr<Store>> openStore(Settings settings) {
     return store;
 }
 
-Result<std::unique_ptr<Store>> newStore(std::string_view programVersion, const std::vector<std::string>& arguments) {
+Result<std::unique_ptr<Store>> newStore(std::string_view programVersion, std::string_view catalogKeys,
+                                        const std::vector<std::string>& arguments) {
     Settings settings;
     settings.arguments = arguments;
+    if (!catalogKeys.empty()) {
+        auto keys = platform::readPublicKeys(catalogKeys);
+        if (!keys)
+            return common::fail("The catalog keys built into Lorvex can't be read: " + keys.error().text() + ".");
+        settings.catalogKeys = std::move(*keys);
+    }
     settings.base = platform::env("LORVEX_BASE");
     if (settings.base.empty()) settings.base = defaultBase();
     settings.dir = common::ConfigDir("Lorvex");
@@ -144,16 +153,39 @@ Store::Validators Store::cachedValidators() const {
     return validators;
 }
 
-Result<Index> Store::cachedIndex() const {
-    auto cached = TRY(platform::readFile(platform::toPath(filePath(dir, cacheFile))));
-    return catalog::decodeIndex(cached);
+std::optional<Index> Store::readCache() const {
+    auto cached = platform::readFile(platform::toPath(filePath(dir, cacheFile)), catalogLimit);
+    if (!cached) return std::nullopt;
+    if (!settings_.catalogKeys.empty()) {
+        auto signature = platform::readFile(platform::toPath(filePath(dir, cacheSignatureFile)), signatureLimit);
+        Result<> verified = signature ? verifyCatalog(*cached, *signature) : common::fail("it has no signature");
+        if (!verified) {
+            common::Log("index: the saved app list was not loaded: " + verified.error().text());
+            return std::nullopt;
+        }
+    }
+    auto decoded = catalog::decodeIndex(*cached);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
-void Store::saveCacheLocked(std::string_view body, const Validators& validators) {
+catalog::Moment Store::cachePublished() {
+    std::call_once(cacheRead_, [this] {
+        if (auto cached = readCache())
+            cachePublished_ = catalog::publishedMoment(cached->Published).value_or(catalog::earliest);
+    });
+    return cachePublished_;
+}
+
+void Store::saveCacheLocked(std::string_view body, std::string_view signature, const Validators& validators) {
     // The validators go first and come back last: a crash in between leaves
-    // a copy that no request claims to hold.
+    // a copy that no request claims to hold. The signature goes before the
+    // copy: a copy whose signature could not be written fails its check.
     auto validatorsPath = platform::toPath(filePath(dir, validatorsFile));
     (void)platform::removeFile(validatorsPath);
+    if (!settings_.catalogKeys.empty() &&
+        !platform::replaceFile(platform::toPath(filePath(dir, cacheSignatureFile)), signature, 0600))
+        return;
     if (!platform::replaceFile(platform::toPath(filePath(dir, cacheFile)), body, 0600)) return;
     if (validators.empty()) return;
     common::json::Writer out;
@@ -161,7 +193,30 @@ void Store::saveCacheLocked(std::string_view body, const Validators& validators)
     (void)platform::replaceFile(validatorsPath, out.text(), 0600);
 }
 
+Result<std::string> Store::fetchSignature() const {
+    platform::HttpRequest request;
+    request.url = base + "index.json.sig";
+    request.timeout = settings_.fetchTimeout;
+    request.stallTimeout = settings_.stallTimeout;
+    request.origin = base;
+    request.headers.push_back({"Cache-Control", "no-cache"});
+    auto got = platform::httpGet(request, signatureLimit + 1);
+    if (!got) return common::fail("its signature could not be fetched: " + got.error().text());
+    if (got->response.status != 200)
+        return common::fail("it has no signature (index.json.sig: server said " + got->response.statusText + ")");
+    return std::move(got->body);
+}
+
+Result<> Store::verifyCatalog(std::string_view body, std::string_view signature) const {
+    auto parsed = platform::readSignature(signature);
+    if (!parsed) return common::fail("its signature is malformed: " + parsed.error().text());
+    if (!platform::verifySignature(settings_.catalogKeys, body, *parsed))
+        return common::fail("its signature was not made from these bytes by a trusted key");
+    return {};
+}
+
 Result<> Store::fetch() {
+    const bool signedOnly = !settings_.catalogKeys.empty();
     // The request is conditional on the version in use; before one is, on
     // the cached copy's, which a 304 then brings into use.
     std::optional<Validators> inUse;
@@ -174,12 +229,15 @@ Result<> Store::fetch() {
     // The network part runs without the lock. An empty result: the catalog in
     // use is current.
     std::string body;
+    std::string signature;
+    std::string distrust; // why a catalog that came was not taken (for the log)
     Validators validators;
     std::vector<std::string> skipped;
     Result<std::optional<Index>> fresh = [&]() -> Result<std::optional<Index>> {
         CatalogReply got = TRY(getCatalog(known));
         if (got.notModified && !inUse) {
-            if (auto cached = cachedIndex()) {
+            // The saved copy is checked as it is read, with its own signature.
+            if (auto cached = readCache()) {
                 validators = known;
                 return std::optional<Index>(std::move(*cached));
             }
@@ -189,17 +247,50 @@ Result<> Store::fetch() {
         if (got.notModified) return std::optional<Index>();
         body = std::move(got.body);
         validators = {usable(got.validators.etag), usable(got.validators.lastModified)};
+        // Nothing of the body is read before its signature is checked.
+        if (signedOnly) {
+            auto fetched = fetchSignature();
+            if (fetched) signature = std::move(*fetched);
+            Result<> verified = fetched ? verifyCatalog(body, signature) : std::unexpected(fetched.error());
+            if (!verified) {
+                distrust = verified.error().text();
+                return common::fail(untrustedCatalog);
+            }
+        }
         return std::optional<Index>(TRY(catalog::decodeIndex(body, &skipped)));
     }();
     for (const std::string& line : skipped)
         common::Log("index: " + line);
+    // A replayed older catalog must not bring back what a newer one replaced,
+    // also across restarts: the cache the process started with counts too.
+    std::optional<catalog::Moment> freshMoment;
+    catalog::Moment cacheMoment = catalog::earliest;
+    if (fresh && *fresh && signedOnly) {
+        freshMoment = catalog::publishedMoment((*fresh)->Published);
+        if (!body.empty()) cacheMoment = cachePublished();
+    }
 
     std::lock_guard lock(mu);
+    if (fresh && *fresh && signedOnly && !body.empty()) {
+        catalog::Moment current = std::max(published, cacheMoment);
+        const std::string& stamp = (*fresh)->Published;
+        if (!freshMoment) {
+            distrust = "its \"published\" time \"" + common::printable(stamp, 40) + "\" is not an RFC 3339 time";
+            fresh = common::fail(untrustedCatalog);
+        } else if (*freshMoment < current) {
+            distrust = stamp.empty() ? "it has no \"published\" time, so it may be older than the one in use"
+                                     : "it was published at \"" + common::printable(stamp, 40) +
+                                           "\", before the one in use: an old app list cannot replace a newer one";
+            fresh = common::fail(untrustedCatalog);
+        }
+    }
     if (!fresh) {
-        common::Log("index: " + fresh.error().text());
+        common::Log("index: " + (distrust.empty() ? fresh.error().text() : "the app list was not taken: " + distrust));
         online = false;
+        warning = distrust.empty() ? "" : untrustedCatalog;
         if (!loaded) {
-            if (auto cached = cachedIndex()) {
+            if (auto cached = readCache()) {
+                published = catalog::publishedMoment(cached->Published).value_or(catalog::earliest);
                 index = std::move(*cached);
                 indexValidators = known;
                 loaded = true;
@@ -209,13 +300,16 @@ Result<> Store::fetch() {
     }
 
     if (*fresh) {
+        if (freshMoment) published = *freshMoment;
+        else if (signedOnly) published = catalog::publishedMoment((*fresh)->Published).value_or(catalog::earliest);
         index = std::move(**fresh);
         indexValidators = validators;
         loaded = true;
         // A 304 leaves the cached copy as it is.
-        if (!body.empty()) saveCacheLocked(body, validators);
+        if (!body.empty()) saveCacheLocked(body, signature, validators);
     }
     online = true;
+    warning.clear();
     fetchedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
     for (const DesktopApp& entry : index.Desktop) {

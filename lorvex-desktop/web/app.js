@@ -165,6 +165,15 @@
       + '<button type="button" class="btn text" data-act="refresh">Try again</button></div>';
   }
 
+  // The store refused the server's app list (its signature did not verify): it says so in
+  // state.warning and goes on with the last list it trusted, if any.
+  function warningBanner() {
+    if (!state || !state.warning) return '';
+    return '<div class="card warn banner" role="status">' + icon('error')
+      + '<div class="grow">' + esc(state.warning) + '</div>'
+      + '<button type="button" class="btn text" data-act="refresh">Try again</button></div>';
+  }
+
   function header(title, withRefresh) {
     return '<header class="head"><h1>' + esc(title) + '</h1>'
       + (withRefresh ? '<button type="button" class="iconbtn" data-act="refresh" title="Refresh" aria-label="Refresh">'
@@ -182,7 +191,7 @@
 
     let html = '<div class="page">' + header('Apps for this computer', true);
     html += '<p class="sub">Install an app with one click. Updates come here too.</p>';
-    html += offlineBanner();
+    html += warningBanner() || offlineBanner();
     if (state.selfReady) {
       const waiting = runningJobs();
       html += '<div class="card primary banner">' + icon('new_releases', true)
@@ -211,7 +220,7 @@
     const apps = phoneOf(state);
     let html = '<div class="page">' + header('Phone apps', false);
     html += '<p class="sub">These apps are for Android phones. On the phone, the Lorvex app installs and updates them. Here you can download the files.</p>';
-    html += offlineBanner();
+    html += warningBanner() || offlineBanner();
     html += apps.length ? '<div class="stack">' + apps.map(phoneCard).join('') + '</div>'
       : emptyCard(icon('smartphone'), 'No phone apps yet');
     return html + '</div>';
@@ -239,7 +248,9 @@
     if (restarting) return;
     updateBadge();
     if (!state || !state.loaded) {
-      if (state && !state.online) {
+      if (state && state.warning) {
+        main.innerHTML = '<div class="page">' + warningBanner() + '</div>';
+      } else if (state && !state.online) {
         main.innerHTML = '<div class="page"><div class="empty">' + icon('cloud_off')
           + '<h2>Can\'t reach the app server</h2><p>Check that the computer is online, then try again.</p>'
           + button('Try again', { act: 'refresh', icon: 'refresh' }) + '</div></div>';
@@ -290,6 +301,7 @@
     if (a.length !== b.length) return false;
     if (!previous.selfReady !== !next.selfReady) return false;
     if (previous.online !== next.online) return false;
+    if (previous.warning !== next.warning) return false;
     for (let i = 0; i < a.length; i++) if (!sameShape(a[i], b[i])) return false;
     return true;
   }

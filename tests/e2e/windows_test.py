@@ -3,7 +3,9 @@ the first start from a downloads folder installs it, the installed copy
 installs, updates, opens and removes the demo apps through its API, updates
 itself and restarts with the same arguments, "--portable" touches nothing,
 "--remove" and "--uninstall" do their part, and the folder's removal is not
-misled by its path. The steps build on each other, in order.
+misled by its path; last, the program built with publisher keys takes a
+signed catalog, updates itself from it and refuses a changed one. The steps
+build on each other, in order.
 
     LORVEX_EXE=build/windows/lorvex-desktop/Lorvex.exe LORVEX_NEXT_EXE=... \\
     LORVEX_DEMO_CATALOG=build/windows/demo-catalog LORVEX_POWERSHELL=.../powershell.exe \\
@@ -25,6 +27,8 @@ from world import api, wait_for
 
 EXE = os.environ.get("LORVEX_EXE", "")
 NEXT_EXE = os.environ.get("LORVEX_NEXT_EXE", "")
+SIGNED_EXE = os.environ.get("LORVEX_SIGNED_EXE", "")
+TEST_KEYS = os.environ.get("LORVEX_TEST_KEYS", "")
 DEMO = os.environ.get("LORVEX_DEMO_CATALOG", "")
 POWERSHELL = os.environ.get("LORVEX_POWERSHELL", "")
 PREFIX = os.environ.get("LORVEX_E2E_PREFIX", "")
@@ -122,7 +126,9 @@ class Catalog:
         self.proxy = FaultProxy(self.nginx.port)
         self.base = self.proxy.base
 
-    def publish(self, desktop):
+    def publish(self, desktop, key=None):
+        """Writes index.json, and index.json.sig signed by `openssl dgst` with
+        the private key file `key` when it is given."""
         for app in desktop:
             file = app["files"]["windows"]
             path = os.path.join(self.folder, file["file"])
@@ -138,6 +144,10 @@ class Catalog:
             os.chmod(path + ".tmp", 0o644)
             os.utime(path + ".tmp", (self.published, self.published))
             os.replace(path + ".tmp", path)
+        if key:
+            index = os.path.join(self.folder, "index.json")
+            subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", index + ".sig", index], check=True,
+                           capture_output=True)
 
     def stop(self):
         self.proxy.stop()
@@ -288,6 +298,8 @@ class WindowsProgram(unittest.TestCase):
 
     def test_2_apps_install_update_open_and_remove(self):
         instance = self.running
+        # The first catalog read may still be on its way when the server answers.
+        wait_for(lambda: self.call(instance, "GET", "/api/state")[1]["loaded"], 120, "the catalog")
         for app_id, name in (("jotter", "Jotter"), ("sketchpad", "Sketchpad"), ("egg-timer", "Egg Timer")):
             with self.subTest(app=app_id):
                 self.install(instance, app_id)
@@ -406,6 +418,47 @@ class WindowsProgram(unittest.TestCase):
         wait_for(lambda: not os.path.exists(os.path.join(weird, "Programs", "Lorvex")), 60,
                  "the program's folder to go")
         self.assertTrue(os.path.exists(os.path.join(decoy, "Programs", "Lorvex", "Lorvex.exe")))
+
+    @unittest.skipUnless(SIGNED_EXE and TEST_KEYS, "LORVEX_SIGNED_EXE and LORVEX_TEST_KEYS name the program with keys")
+    def test_8_signed_catalog(self):
+        self.wine.stop_all()
+        # A copy of its own: the update replaces the program where it runs.
+        program = self.wine.drive("signed", "Lorvex.exe")
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        shutil.copy2(SIGNED_EXE, program)
+        key = os.path.join(TEST_KEYS, "second.pem")
+        signed = self.demo[:2] + [app("lorvex-desktop", "Lorvex", "1.1.0", "lorvex.zip")]
+        self.catalog.publish(signed, key=key)
+
+        with open(os.path.join(self.wine.prefix, "signed.txt"), "w") as out:
+            proc = subprocess.Popen(["wine", self.wine.windows_path(program), "--portable"],
+                                    env={**self.wine.env, **self.env}, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+        # Cleanups run last first: the wineserver goes, then the process ends.
+        self.addCleanup(proc.wait, 60)
+        self.addCleanup(self.wine.stop_all)
+        instance = self.instance()
+        # Verified with the second built-in key, the catalog's own entry
+        # brings the program whose version resource says 1.1.0.
+        wait_for(lambda: self.call(instance, "GET", "/api/state")[1]["selfReady"] == "1.1.0", 180,
+                 "the update to be in place")
+        with open(program, "rb") as f, open(NEXT_EXE, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertNotIn("warning", self.call(instance, "GET", "/api/state")[1])
+
+        # Changed without the key: refused, and the page is told.
+        with open(os.path.join(self.folder, "index.json")) as f:
+            text = f.read()
+        with open(os.path.join(self.folder, "index.json"), "w") as f:
+            f.write(text.replace("About Jotter", "About something else"))
+        status, state = self.call(instance, "POST", "/api/refresh", {})
+        self.assertEqual(status, 200)
+        untrusted = "The app list from the server could not be verified, so Lorvex keeps the last one it trusted."
+        self.assertEqual((state["error"], state["warning"]), (untrusted, untrusted))
+        self.assertEqual(next(c for c in state["desktop"] if c["id"] == "jotter")["description"], "About Jotter")
+        with open(self.wine.roaming("Lorvex", "app.log")) as f:
+            self.assertIn("index: the app list was not taken: its signature was not made from these bytes", f.read())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -351,12 +351,13 @@ TEST(Fetch, KeysMatchWithoutLetterCaseAndUnknownKeysAreIgnored) {
 TEST(Fetch, ANewerOwnEntryMakesOneUpdateJob) {
     storetest::JobWorld world;
     storetest::writeText(world.program(), "old");
-    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", "new").build();
+    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", storetest::selfProgram("1.1.0")).build();
     auto gate = std::make_shared<testserver::Gate>();
     testserver::Reply held = testserver::ok(zip);
     held.stallAt = 1;
     held.gate = gate;
-    world.server.catalog({{"lorvex-desktop", "Lorvex", "1.1.0", "lorvex.zip", 1234, storetest::sha256(zip)}});
+    const auto size = static_cast<std::int64_t>(zip.size());
+    world.server.catalog({{"lorvex-desktop", "Lorvex", "1.1.0", "lorvex.zip", size, storetest::sha256(zip)}});
     world.server.file("lorvex.zip", held);
     auto store = world.makeStore();
     EXPECT_FALSE(store->busy());
@@ -366,7 +367,7 @@ TEST(Fetch, ANewerOwnEntryMakesOneUpdateJob) {
     store::Job first = *storetest::jobOf(*store, "lorvex-desktop");
     EXPECT_EQ(first.ID, "lorvex-desktop");
     EXPECT_EQ(first.Phase, store::JobPhase::download);
-    EXPECT_EQ(first.Total, 1234);
+    EXPECT_EQ(first.Total, size);
     EXPECT_EQ(first.Error, "");
     EXPECT_TRUE(store->busy());
 
@@ -380,7 +381,7 @@ TEST(Fetch, ANewerOwnEntryMakesOneUpdateJob) {
     // A still newer version is fetched; the one in place is not.
     ASSERT_TRUE(store->fetch().has_value());
     EXPECT_EQ(storetest::locked(*store).jobs.at("lorvex-desktop"), job);
-    world.server.catalog({{"lorvex-desktop", "Lorvex", "1.2.0", "lorvex.zip", 1234, storetest::sha256(zip)}});
+    world.server.catalog({{"lorvex-desktop", "Lorvex", "1.2.0", "lorvex.zip", size, storetest::sha256(zip)}});
     ASSERT_TRUE(store->fetch().has_value());
     EXPECT_NE(storetest::locked(*store).jobs.at("lorvex-desktop"), job);
     storetest::finished(*store, "lorvex-desktop");

@@ -27,6 +27,12 @@ inline std::string sha256(std::string_view data) {
     return digest.hexDigest();
 }
 
+// A new program as a self-update to `version` brings it: on Windows a real
+// program whose version resource says `version`, on Linux (whose programs
+// carry no version) bytes that name it. self_program_windows.cpp,
+// self_program_posix.cpp.
+std::string selfProgram(const std::string& version);
+
 // Names in a folder, sorted; empty when it cannot be listed.
 inline std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> out;

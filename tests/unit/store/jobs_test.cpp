@@ -315,9 +315,10 @@ TEST(SelfUpdate, ReplacesTheProgramAndWaitsForARestart) {
     storetest::JobWorld world;
     storetest::writeText(world.program(), "old program");
     // The program may sit anywhere in the archive, beside other programs.
+    const std::string program = storetest::selfProgram("1.1.0");
     std::string zip = archivetest::ZipBuilder()
                           .file("tools/helper.exe", "helper", 0755)
-                          .file("bin/Lorvex.exe", "new program", 0755)
+                          .file("bin/Lorvex.exe", program, 0755)
                           .build();
     auto entry = world.server.archive("lorvex-desktop", "Lorvex", "1.1.0", zip, "lorvex.zip");
     world.server.catalog({entry});
@@ -325,7 +326,7 @@ TEST(SelfUpdate, ReplacesTheProgramAndWaitsForARestart) {
     ASSERT_TRUE(shop->fetch()) << "a newer own entry starts the update without being asked";
     store::Job job = storetest::finished(*shop, "lorvex-desktop");
     EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
-    EXPECT_EQ(storetest::readText(world.program()), "new program");
+    EXPECT_EQ(storetest::readText(world.program()), program);
     EXPECT_EQ(storetest::readText(world.program() + ".old"), "old program");
     EXPECT_EQ(storetest::locked(*shop).selfReady, "1.1.0");
     std::string state = store::encodeState(shop->state());
@@ -363,7 +364,7 @@ TEST(SelfUpdate, AnArchiveWithoutAProgramChangesNothingAndIsTriedAgain) {
 TEST(SelfUpdate, AProgramThatCannotBeMovedAsideStaysInPlace) {
     storetest::JobWorld world;
     // No program file at all: the rename fails and nothing else happens.
-    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", "new").build();
+    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", storetest::selfProgram("2.0")).build();
     world.server.catalog({world.server.archive("lorvex-desktop", "Lorvex", "2.0", zip, "lorvex.zip")});
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch());

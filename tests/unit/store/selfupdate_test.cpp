@@ -7,11 +7,13 @@
 
 namespace {
 
-// Several copy pieces, so that a test can look at the disk mid-copy.
+// The program of the catalog's version 1.1.0 (on Windows a program whose
+// version resource says so), grown to several copy pieces so that a test can
+// look at the disk mid-copy; a program's trailing bytes are its own business.
 std::string newProgram() {
-    std::string bytes(300000, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>('a' + i % 26);
+    std::string bytes = storetest::selfProgram("1.1.0");
+    for (std::size_t i = bytes.size(); i < 300000; ++i)
+        bytes.push_back(static_cast<char>('a' + i % 26));
     return bytes;
 }
 
@@ -42,7 +44,7 @@ TEST(SelfUpdate, TheRunningProgramKeepsItsPathUntilTheNewOneIsWholeOnDisk) {
         EXPECT_FALSE(update.exists(".old"));
     };
     steps.movedAside = [&] { EXPECT_EQ(storetest::readText(update.program + ".tmp"), update.fresh); };
-    auto updated = store::selfUpdate(update.archive, update.program, steps);
+    auto updated = store::selfUpdate(update.archive, update.program, "1.1.0", steps);
     ASSERT_TRUE(updated) << updated.error().text();
     EXPECT_GT(pieces, 1);
     EXPECT_EQ(storetest::readText(update.program), update.fresh);
@@ -71,7 +73,7 @@ TEST(SelfUpdate, ANewProgramThatCannotTakeTheNamePutsTheOldOneBack) {
             ASSERT_TRUE(platform::createDirectories(platform::toPath(update.program)));
             storetest::writeText(platform::joinPath({update.program, "inside"}), "a folder");
         };
-        auto updated = store::selfUpdate(update.archive, update.program, steps);
+        auto updated = store::selfUpdate(update.archive, update.program, "1.1.0", steps);
         ASSERT_FALSE(updated);
         std::string text = updated.error().text();
         EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;

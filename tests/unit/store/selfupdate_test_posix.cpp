@@ -33,12 +33,12 @@ TEST(SelfUpdateKilled, AProgramIsAtThePathAndTheNextUpdateSucceeds) {
 
     store::SelfUpdateSteps steps;
     steps.copying = [](std::uint64_t) { std::raise(SIGKILL); };
-    EXPECT_EXIT((void)store::selfUpdate(archive, program, steps), testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EXIT((void)store::selfUpdate(archive, program, "1.1.0", steps), testing::KilledBySignal(SIGKILL), "");
     EXPECT_EQ(storetest::readText(program), "old program");
     EXPECT_TRUE(platform::exists(platform::toPath(program + ".tmp"))) << "killed in the middle of the copy";
 
     // The next start updates over what the killed one left.
-    auto updated = store::selfUpdate(archive, program);
+    auto updated = store::selfUpdate(archive, program, "1.1.0");
     ASSERT_TRUE(updated) << updated.error().text();
     EXPECT_EQ(storetest::readText(program), fresh);
     EXPECT_EQ(storetest::readText(program + ".old"), "old program");
@@ -52,7 +52,7 @@ TEST(SelfUpdateKilled, ALinkWhereTheTemporaryGoesIsNotWrittenThrough) {
     std::string victim = world.root.file("victim");
     storetest::writeText(victim, "someone's file");
     ASSERT_EQ(::symlink(victim.c_str(), (program + ".tmp").c_str()), 0);
-    auto updated = store::selfUpdate(updateArchive(world, "new program"), program);
+    auto updated = store::selfUpdate(updateArchive(world, "new program"), program, "1.1.0");
     ASSERT_TRUE(updated) << updated.error().text();
     EXPECT_EQ(storetest::readText(victim), "someone's file");
     EXPECT_EQ(storetest::readText(program), "new program");
