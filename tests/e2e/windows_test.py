@@ -448,9 +448,12 @@ class WindowsProgram(unittest.TestCase):
 
         # Changed without the key: refused, and the page is told.
         with open(os.path.join(self.folder, "index.json")) as f:
-            text = f.read()
+            text = f.read().replace("About Jotter", "About something else")
+        # Both forms the server sends (nginx answers gzip from index.json.gz).
         with open(os.path.join(self.folder, "index.json"), "w") as f:
-            f.write(text.replace("About Jotter", "About something else"))
+            f.write(text)
+        with open(os.path.join(self.folder, "index.json.gz"), "wb") as f:
+            f.write(gzip.compress(text.encode(), mtime=0))
         status, state = self.call(instance, "POST", "/api/refresh", {})
         self.assertEqual(status, 200)
         untrusted = "The app list from the server could not be verified, so Lorvex keeps the last one it trusted."

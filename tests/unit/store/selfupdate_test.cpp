@@ -95,7 +95,7 @@ TEST(SelfUpdate, ACopyThatFailsLeavesTheRunningProgramAndEndsTheJobInError) {
     // as on a full disk.
     ASSERT_TRUE(platform::createDirectories(platform::toPath(world.program() + ".tmp")));
     storetest::writeText(platform::joinPath({world.program() + ".tmp", "inside"}), "someone's");
-    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", "new program", 0755).build();
+    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", storetest::selfProgram("2.0"), 0755).build();
     world.server.catalog({world.server.archive("lorvex-desktop", "Lorvex", "2.0", zip, "lorvex.zip")});
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch());
