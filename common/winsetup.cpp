@@ -134,7 +134,7 @@ ScriptRun PowerShell(const std::string& script) {
         run.error = program.error();
         return run;
     }
-    auto result = platform::runCaptured(*program, powerShellArguments(script));
+    auto result = platform::runCaptured(*program, powerShellArguments(script), platform::systemFolder());
     if (!result) {
         run.error = result.error();
         return run;
