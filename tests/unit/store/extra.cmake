@@ -8,3 +8,5 @@ if(TARGET lorvex-catalog)
   add_dependencies(test_store lorvex-catalog)
   target_compile_definitions(test_store PRIVATE LORVEX_CATALOG_TOOL="$<TARGET_FILE:lorvex-catalog>")
 endif()
+# Opening an app starts the process tests' child program.
+add_dependencies(test_store lorvex_echo_args)
