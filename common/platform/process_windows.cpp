@@ -67,8 +67,8 @@ DWORD createProcess(std::wstring line, const std::string& workingFolder, DWORD f
     } else {
         extended.lpAttributeList = list;
         std::wstring folder = win::toWide(workingFolder);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
-                            nullptr, folder.c_str(), &extended.StartupInfo, &process))
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                            folder.c_str(), &extended.StartupInfo, &process))
             code = GetLastError();
     }
     DeleteProcThreadAttributeList(list);

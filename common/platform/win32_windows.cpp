@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "paths.hpp"
 #include "../text.hpp"
+#include "paths.hpp"
 
 namespace platform::win {
 

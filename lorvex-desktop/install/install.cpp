@@ -89,7 +89,8 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
                                       const catalog::DesktopApp& app,
                                       const std::optional<catalog::Installed>& previous) {
     std::string name = folderName(app);
-    if (common::equalsIgnoringCase(name, ownFolderName)) return common::fail(common::fillIn(ownFolder, {common::printable(app.Name)}));
+    if (common::equalsIgnoringCase(name, ownFolderName))
+        return common::fail(common::fillIn(ownFolder, {common::printable(app.Name)}));
     std::string appDir = common::ProgramsDir(name);
     std::string staging = appDir + ".new";
     platform::Path stagingPath = platform::toPath(staging);

@@ -69,7 +69,8 @@ TEST(Handles, StartedProgramsCannotUseAnInheritableHandleOfOurs) {
         Event event(TRUE);
         ASSERT_TRUE(event.handle);
         std::string marker = dir.at("detached");
-        ASSERT_TRUE(platform::spawnDetached(echoArgs(), {"--set-event", event.value(), marker}, platform::systemFolder()));
+        ASSERT_TRUE(
+            platform::spawnDetached(echoArgs(), {"--set-event", event.value(), marker}, platform::systemFolder()));
         ASSERT_TRUE(testing_support::eventually([&] { return platform::exists(platform::toPath(marker)); }));
         EXPECT_FALSE(event.isSet()) << "the child of spawnDetached held our event";
     }

@@ -23,9 +23,9 @@ TEST(Printable, DropsControlCharactersAndCutsAtTheLimit) {
         {"abcdef", 4, "abcd...", "abcd..."},
         {"abcd", 4, "abcd", "abcd"},
         // U+1F600 is one character, and two UTF-16 units.
-        {"ab\xf0\x9f\x98\x80" "c", 3, "ab\xf0\x9f\x98\x80...", "ab..."},
+        {"ab\U0001F600c", 3, "ab\U0001F600...", "ab..."},
         {"\xe6\x97\xa5\xe6\x9c\xac", 1, "\xe6\x97\xa5...", "\xe6\x97\xa5..."},
-        {"a\xff" "b", 200, "a\xef\xbf\xbd" "b", "a\xef\xbf\xbd" "b"},
+        {"a\xff!", 200, "a\uFFFD!", "a\uFFFD!"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::printable(c.text, c.limit), c.shown) << c.text;

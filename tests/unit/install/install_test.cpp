@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "common/platform/paths.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
 #include "lorvex-desktop/archive/archive.hpp"
-#include "common/platform/process.hpp"
 #include "lorvex-desktop/install/install.hpp"
 #include "lorvex-desktop/install/names.hpp"
 #include "lorvex-desktop/install/ownership.hpp"

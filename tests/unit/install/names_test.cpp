@@ -38,7 +38,7 @@ TEST(Names, TableOfCases) {
 
 TEST(FolderName, DropsTheForbiddenSetAndControlCharacters) {
     EXPECT_EQ(folderName(app("a<b>c:d\"e/f\\g|h?i*j")), "abcdefghij");
-    EXPECT_EQ(folderName(app("Tab\there\nNew\x1f" "line\x7f\xc2\x9b")), "TabhereNewline");  // DEL and C1 too
+    EXPECT_EQ(folderName(app("Tab\there\nNew\x1fline\x7f\u009b")), "TabhereNewline"); // DEL and C1 too
     EXPECT_EQ(folderName(app("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 App")), "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 App");
 }
 
@@ -63,7 +63,8 @@ TEST(FolderName, IsCutToFitItsLongestFormWithoutAnEndThatWindowsDrops) {
     std::string e = "\xc3\xa9", sun = "\xe6\x97\xa5", smile = "\xf0\x9f\x98\x80";
     auto times = [](const std::string& text, std::size_t n) {
         std::string out;
-        for (std::size_t k = 0; k < n; ++k) out += text;
+        for (std::size_t k = 0; k < n; ++k)
+            out += text;
         return out;
     };
     struct Case {

@@ -149,14 +149,16 @@ TEST(PowerShellScripts, ShortcutNamesArriveUnchanged) {
 // the description is a shortcut's comment, cut to what one holds.
 TEST(PowerShellScripts, AShortcutScriptFitsACommandLineWhateverTheCatalogSays) {
     std::string name(240, '\'');
-    std::string target = "C:\\Users\\someone\\AppData\\Local\\Programs\\" + name + "\\" +
-                         std::string(400, 'b') + "\\" + name + ".exe";
+    std::string target =
+        "C:\\Users\\someone\\AppData\\Local\\Programs\\" + name + "\\" + std::string(400, 'b') + "\\" + name + ".exe";
     std::string description;
-    while (description.size() < 10000) description += "It's \r\n\x1b[2J \xf0\x9f\x98\x80 great. ";
+    while (description.size() < 10000)
+        description += "It's \r\n\x1b[2J \xf0\x9f\x98\x80 great. ";
     std::string script = common::shortcutScript({"Programs", "Desktop"}, name, target, "", description);
 
     std::string line = platform::quoteWindowsArgument("C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe");
-    for (const auto& argument : common::powerShellArguments(script)) line += " " + platform::quoteWindowsArgument(argument);
+    for (const auto& argument : common::powerShellArguments(script))
+        line += " " + platform::quoteWindowsArgument(argument);
     EXPECT_LT(line.size(), 32767u);
 
     std::string comment = common::shortcutDescription(description);
@@ -164,7 +166,8 @@ TEST(PowerShellScripts, AShortcutScriptFitsACommandLineWhateverTheCatalogSays) {
     EXPECT_EQ(comment.find_first_of("\r\n\x1b"), std::string::npos);
     EXPECT_TRUE(comment.ends_with("...")) << comment;
     std::size_t units = 0;
-    for (std::size_t i = 0; i < comment.size();) units += common::nextCodePoint(comment, i) >= 0x10000 ? 2 : 1;
+    for (std::size_t i = 0; i < comment.size();)
+        units += common::nextCodePoint(comment, i) >= 0x10000 ? 2 : 1;
     EXPECT_LT(units, 1024u);
     EXPECT_GT(units, 1000u);
 }

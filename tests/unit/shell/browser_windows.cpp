@@ -108,8 +108,8 @@ TEST(OpenWindow, StartsTheBrowserInTheSystemFolder) {
     ASSERT_TRUE(self);
     std::string browser = dir.at("Edge\\msedge.exe");
     ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.at("Edge"))));
-    ASSERT_TRUE(CopyFileW((self->parent_path() / L"lorvex_echo_args.exe").c_str(),
-                          platform::toPath(browser).c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW((self->parent_path() / L"lorvex_echo_args.exe").c_str(), platform::toPath(browser).c_str(), FALSE));
     std::string folder = dir.at("folder");
     ASSERT_TRUE(setAppPath(HKEY_CURRENT_USER, L"msedge.exe", browser));
     {

@@ -53,7 +53,7 @@ TEST_F(ShellTest, RunStartsAFreshAppLogAndExitsWhenNoWindowComes) {
     platform::unsetEnv("DESKTOPAPP_STAY");
     std::string before = localStamp();
     auto run = platform::runCaptured(platform::toUtf8(*self), {"--gtest_filter=RunChild.ServesUntilIdle"},
-                                       platform::systemFolder());
+                                     platform::systemFolder());
     std::string after = localStamp();
     platform::unsetEnv(runVariable);
     platform::unsetEnv("DESKTOPAPP_NO_WINDOW");

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "common/platform/process.hpp"
 #include "common/platform/files.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
 #include "common/window.hpp"
 #include "tests/support/scratch.hpp"
@@ -30,8 +30,8 @@ TEST(Detach, StartsAProgramAndReturnsAtOnce) {
     ASSERT_TRUE(self);
 
     platform::setEnv(touchVariable, platform::toUtf8(mark));
-    auto started = common::Detach(platform::toUtf8(*self), {"--gtest_filter=DetachChild.LeavesItsMark"},
-                                  platform::systemFolder());
+    auto started =
+        common::Detach(platform::toUtf8(*self), {"--gtest_filter=DetachChild.LeavesItsMark"}, platform::systemFolder());
     platform::unsetEnv(touchVariable);
     ASSERT_TRUE(started) << started.error().text();
 
