@@ -171,9 +171,9 @@ TEST_F(Install, FailuresLeaveTheInstalledAppAsItWas) {
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{"Foo Bar"});
 }
 
-// A catalog's name may be long or hold control characters: the app still
-// installs and is removed again, and its entry shows the name as a list can
-// (a zero in it would end the name there).
+// A catalog's texts may be long or hold control characters: the app still
+// installs with its shortcuts and is removed again, and its entry shows the
+// name as a list can (a zero in it would end the name there).
 TEST_F(Install, LongAndControlCharacterNamesInstallAndAreRemovedAgain) {
     const char raw[] = "Ctl\0Name\r\n\x1b[31m";
     struct Case {
@@ -189,10 +189,12 @@ TEST_F(Install, LongAndControlCharacterNamesInstallAndAreRemovedAgain) {
         app.ID = c.id;
         app.Name = c.name;
         app.Version = c.version;
+        app.Description = std::string(13000, 'D');
         std::string folder = install::folderName(app);
         auto record = install(ZipBuilder().file("app.exe", "v1"), {}, app);
         ASSERT_TRUE(record) << record.error().text().substr(0, 500);
         EXPECT_EQ(record->Dir, sandbox.appDir(folder));
+        EXPECT_TRUE(installtest::shortcutsMade(sandbox, folder, record->Exec));
         EXPECT_EQ(entryText(folder, "DisplayName"), c.shownName);
         EXPECT_EQ(entryText(folder, "DisplayVersion"), c.shownVersion);
 
