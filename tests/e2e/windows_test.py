@@ -71,6 +71,13 @@ class Wine:
         self.user = os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
         if not os.path.isdir(self.drive("users", self.user)):
             self.user = [u for u in os.listdir(self.drive("users")) if u != "Public"][0]
+        # Wine links the user's folders to the real home folder; the downloads
+        # folder, where the test leaves a program and planted libraries, is
+        # made the prefix's own.
+        downloads = self.home("Downloads")
+        if os.path.islink(downloads):
+            os.unlink(downloads)
+        os.makedirs(downloads, exist_ok=True)
 
     def drive(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
@@ -211,8 +218,14 @@ class WindowsProgram(unittest.TestCase):
         return decoded
 
     def planted_that_ran(self):
-        """The planted libraries that were loaded: each leaves NAME.ran beside itself."""
-        return sorted(name for name in os.listdir(self.downloads) if name.lower().endswith(".dll.ran"))
+        """The planted libraries that were loaded, with the programs that loaded
+        them: each leaves NAME.ran beside itself, a line per program."""
+        ran = {}
+        for name in sorted(os.listdir(self.downloads)):
+            if name.lower().endswith(".dll.ran"):
+                with open(os.path.join(self.downloads, name), "rb") as f:
+                    ran[name] = f.read().decode("utf-16-le", errors="replace").split()
+        return ran
 
     def command_lines(self):
         """The command lines of this machine's processes (a Windows program under
@@ -296,7 +309,7 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(self.call(instance, "GET", "/api/hello")[1], {"name": "Lorvex", "version": "1.0.0"})
         self.assertTrue(any("Programs" in line and "Lorvex.exe" in line and "--from-downloads" in line
                             for line in self.command_lines()), self.command_lines())
-        self.assertEqual(self.planted_that_ran(), [])
+        self.assertEqual(self.planted_that_ran(), {})
         type(self).running = instance
 
     def test_2_apps_install_update_open_and_remove(self):
@@ -340,7 +353,7 @@ class WindowsProgram(unittest.TestCase):
 
         # The installed copy fetched the catalog, checked downloads, read a
         # file version and served all along, and no planted library ran.
-        self.assertEqual(self.planted_that_ran(), [])
+        self.assertEqual(self.planted_that_ran(), {})
         # PowerShell worked in the system folder, never in the store's.
         with open(self.folder_log, encoding="utf-8") as f:
             folders = {line.strip().lower() for line in f if line.strip()}
