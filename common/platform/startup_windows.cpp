@@ -3,9 +3,10 @@
 //
 // WinHTTP, BCrypt, version.dll and mswsock are not among the system's
 // KnownDLLs, so an import of them at start would be looked for beside the
-// program first. They are linked for loading on first use instead (see
-// lorvex_delay_loaded in cmake/Lorvex.cmake), and the hook below loads each
-// from the system folder alone, whenever the first use comes.
+// program first. Every system library but kernel32 and the C runtime is linked
+// for loading on first use instead (lorvex_system_libraries in
+// cmake/Lorvex.cmake), and the hook below loads each from the system folder
+// alone, with its own imports, whenever the first use comes.
 
 #include "startup.hpp"
 

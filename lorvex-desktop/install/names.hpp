@@ -1,6 +1,7 @@
 #pragma once
 // Names that are safe on disk, made from catalog texts.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
