@@ -129,7 +129,7 @@ void SelfInstall(const std::string& name, const std::string& version, const std:
         return;
     }
     addShortcuts(name, installed, version, description, folder);
-    if (Detach(installed, arguments)) endProcess();
+    if (Detach(installed, arguments, folder)) endProcess();
 }
 
 } // namespace common

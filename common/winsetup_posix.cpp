@@ -69,8 +69,9 @@ std::string launcherText(const std::string& name, const std::string& target, con
         }
     }
     std::string folder = platform::toUtf8(platform::toPath(target).parent_path());
-    return "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nComment=" + entryValue(description) +
-           "\nExec=" + entryValue(exec) + "\nPath=" + entryValue(folder) + "\nTerminal=false\n";
+    return "[Desktop Entry]\nType=Application\nName=" + entryValue(name) +
+           "\nComment=" + entryValue(shortcutDescription(description)) + "\nExec=" + entryValue(exec) +
+           "\nPath=" + entryValue(folder) + "\nTerminal=false\n";
 }
 
 std::string storeFolder() {

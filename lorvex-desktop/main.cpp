@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/app.hpp"
+#include "common/platform/startup.hpp"
 #include "common/selfinstall.hpp"
 #include "common/window.hpp"
 #include "lorvex-desktop/store/store.hpp"
@@ -18,6 +19,8 @@ common::FileTree pageFiles();
 std::string_view catalogKeys();
 
 int main(int argc, char** argv) {
+    // Before anything else: a first start runs in a downloads folder.
+    platform::hardenStart();
     std::vector<std::string> args = common::CommandLine(argc, argv);
 
     if (args.size() == 2 && args[1] == "--version") {

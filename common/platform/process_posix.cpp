@@ -122,8 +122,12 @@ Result<std::string> systemProgram(std::string_view name) {
     return notFound;
 }
 
-Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
+std::string systemFolder() { return "/"; }
+
+Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& workingFolder) {
     FileActions files;
+    posix_spawn_file_actions_addchdir_np(&files.actions, workingFolder.c_str());
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
@@ -137,10 +141,12 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     return {};
 }
 
-Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments) {
+Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::unexpected(startError(program, errno));
     FileActions files;
+    posix_spawn_file_actions_addchdir_np(&files.actions, workingFolder.c_str());
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&files.actions, pipeEnds[1], 1);
     posix_spawn_file_actions_adddup2(&files.actions, pipeEnds[1], 2);

@@ -49,8 +49,8 @@ HANDLE openNul(DWORD access) {
 // every inheritable handle of this process would go along (sockets that Asio
 // or a library made inheritable, pipes of another thread's run), so there is
 // no start without one.
-DWORD createProcess(std::wstring line, DWORD flags, STARTUPINFOW startup, std::vector<HANDLE> handles,
-                    PROCESS_INFORMATION& process) {
+DWORD createProcess(std::wstring line, const std::string& workingFolder, DWORD flags, STARTUPINFOW startup,
+                    std::vector<HANDLE> handles, PROCESS_INFORMATION& process) {
     STARTUPINFOEXW extended{};
     extended.StartupInfo = startup;
     extended.StartupInfo.cb = sizeof extended;
@@ -66,8 +66,9 @@ DWORD createProcess(std::wstring line, DWORD flags, STARTUPINFOW startup, std::v
         code = GetLastError();
     } else {
         extended.lpAttributeList = list;
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
-                            nullptr, nullptr, &extended.StartupInfo, &process))
+        std::wstring folder = win::toWide(workingFolder);
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                            folder.c_str(), &extended.StartupInfo, &process))
             code = GetLastError();
     }
     DeleteProcThreadAttributeList(list);
@@ -112,7 +113,7 @@ std::wstring currentFolder() {
     return cleaned(folder);
 }
 
-std::wstring systemFolder() {
+std::wstring systemDirectory() {
     UINT length = GetSystemDirectoryW(nullptr, 0);
     if (length == 0) return {};
     std::wstring folder(length, L'\0');
@@ -133,7 +134,7 @@ Result<std::string> systemProgram(std::string_view name) {
         return notFound;
     std::wstring wideName = win::toWide(name);
 
-    std::wstring system = systemFolder();
+    std::wstring system = systemDirectory();
     if (!system.empty()) {
         std::wstring place = CompareStringOrdinal(wideName.c_str(), -1, L"powershell.exe", -1, TRUE) == CSTR_EQUAL
                                  ? system + L"\\WindowsPowerShell\\v1.0\\" + wideName
@@ -161,7 +162,10 @@ Result<std::string> systemProgram(std::string_view name) {
     return notFound;
 }
 
-Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
+std::string systemFolder() { return win::fromWide(systemDirectory()); }
+
+Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& workingFolder) {
     OwnedHandle input(openNul(GENERIC_READ)), output(openNul(GENERIC_WRITE));
     if (!input.handle || !output.handle) return std::unexpected(win::systemError("start", program, GetLastError()));
     STARTUPINFOW startup{};
@@ -171,8 +175,8 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     startup.hStdError = output.handle;
     PROCESS_INFORMATION process{};
     constexpr DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP; // 0x208
-    DWORD code =
-        createProcess(commandLine(program, arguments), detached, startup, {input.handle, output.handle}, process);
+    DWORD code = createProcess(commandLine(program, arguments), workingFolder, detached, startup,
+                               {input.handle, output.handle}, process);
     if (code != ERROR_SUCCESS) return std::unexpected(win::systemError("start", program, code));
     CloseHandle(process.hThread);
     std::thread([handle = process.hProcess] {
@@ -182,7 +186,8 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     return {};
 }
 
-Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments) {
+Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
@@ -198,8 +203,8 @@ Result<RunOutput> runCaptured(const std::string& program, const std::vector<std:
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    DWORD code =
-        createProcess(commandLine(program, arguments), CREATE_NO_WINDOW, startup, {input.handle, writeEnd}, process);
+    DWORD code = createProcess(commandLine(program, arguments), workingFolder, CREATE_NO_WINDOW, startup,
+                               {input.handle, writeEnd}, process);
     // Our copy of the write end must go, or the read below never sees the end.
     writer.reset();
     input.reset();

@@ -89,7 +89,8 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
                                       const catalog::DesktopApp& app,
                                       const std::optional<catalog::Installed>& previous) {
     std::string name = folderName(app);
-    if (common::equalsIgnoringCase(name, ownFolderName)) return common::fail(common::fillIn(ownFolder, {app.Name}));
+    if (common::equalsIgnoringCase(name, ownFolderName))
+        return common::fail(common::fillIn(ownFolder, {common::printable(app.Name)}));
     std::string appDir = common::ProgramsDir(name);
     std::string staging = appDir + ".new";
     platform::Path stagingPath = platform::toPath(staging);
@@ -136,7 +137,7 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
 
     if (!swapDir(staging, appDir)) {
         (void)platform::removeAll(stagingPath);
-        return common::fail(common::fillIn(appOpen, {app.Name}));
+        return common::fail(common::fillIn(appOpen, {common::printable(app.Name)}));
     }
     std::string exec = platform::joinPath({appDir, relative});
 
@@ -202,7 +203,7 @@ Result<> uninstallApp(const std::string& id, const catalog::Installed& record) {
         platform::Path dirPath = platform::toPath(dir);
         if (auto moved = platform::renamePath(dirPath, removingPath); !moved) {
             bool alreadyGone = moved.error().kind == common::Errc::notFound || !platform::exists(dirPath);
-            if (!alreadyGone) return common::fail(common::fillIn(appOpen, {record.Name}));
+            if (!alreadyGone) return common::fail(common::fillIn(appOpen, {common::printable(record.Name)}));
         }
         (void)platform::removeAll(removingPath);
     } else if (folder == Use::taken) {

@@ -4,6 +4,7 @@
 #include "common/app.hpp"
 #include "common/json.hpp"
 #include "common/json_read.hpp"
+#include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/util.hpp"
 #include "common/window.hpp"
@@ -36,7 +37,10 @@ Result<> Store::open(std::string_view id) {
     }
     if (!target) target = stored; // a stored record counts even when its program is gone
     if (!target) return common::fail(notInstalled);
-    if (auto started = common::Detach(target->Exec, {}); !started)
+    // In its own program's folder, as its shortcuts start it: never in ours,
+    // which after a first start from a downloads folder is that folder.
+    std::string folder = platform::toUtf8(platform::toPath(target->Exec).parent_path());
+    if (auto started = common::Detach(target->Exec, {}, folder); !started)
         return common::fail(cannotOpen + target->Name + ": " + started.error().text());
     return {};
 }

@@ -66,7 +66,7 @@ Result<> selfUpdate(const std::string& archive, const std::string& program, cons
 }
 
 Result<> startAgain(const std::string& program, const std::vector<std::string>& arguments) {
-    return common::Detach(program, arguments);
+    return common::Detach(program, arguments, platform::toUtf8(platform::toPath(program).parent_path()));
 }
 
 } // namespace store

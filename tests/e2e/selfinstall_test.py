@@ -32,9 +32,9 @@ class SelfInstall(unittest.TestCase):
                 pass
         self.world.remove()
 
-    def run_program(self, program, *args, timeout=60):
+    def run_program(self, program, *args, timeout=60, cwd=None):
         return subprocess.run([program, *args], env=self.world.env, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=timeout)
+                              capture_output=True, text=True, timeout=timeout, cwd=cwd)
 
     def instance(self):
         """The instance file of the copy that serves, once it is written."""
@@ -52,7 +52,7 @@ class SelfInstall(unittest.TestCase):
         return self.world.entry("Lorvex")
 
     def test_first_start_installs_and_hands_over(self):
-        done = self.run_program(self.downloaded, "--some-flag")
+        done = self.run_program(self.downloaded, "--some-flag", cwd=os.path.dirname(self.downloaded))
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stdout, "", "the installed copy serves, not this one")
         with open(self.installed, "rb") as f, open(BINARY, "rb") as g:
@@ -70,6 +70,9 @@ class SelfInstall(unittest.TestCase):
         instance = self.instance()
         with open(f"/proc/{instance['pid']}/cmdline", "rb") as f:
             self.assertEqual(f.read().split(b"\0")[:-1], [self.installed.encode(), b"--some-flag"])
+        # It works in its own folder, not in the downloads folder it was started from.
+        self.assertEqual(os.path.realpath(f"/proc/{instance['pid']}/cwd"),
+                         os.path.realpath(self.world.programs("Lorvex")))
 
     def test_the_installed_copy_repairs_a_missing_entry_and_nothing_else(self):
         self.assertEqual(self.run_program(self.downloaded).returncode, 0)

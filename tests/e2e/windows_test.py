@@ -3,13 +3,15 @@ the first start from a downloads folder installs it, the installed copy
 installs, updates, opens and removes the demo apps through its API, updates
 itself and restarts with the same arguments, "--portable" touches nothing,
 "--remove" and "--uninstall" do their part, and the folder's removal is not
-misled by its path; last, the program built with publisher keys takes a
-signed catalog, updates itself from it and refuses a changed one. The steps
-build on each other, in order.
+misled by its path. Libraries planted beside the download never load, and
+the programs it starts work in folders of their own; last, the program built
+with publisher keys takes a signed catalog, updates itself from it and
+refuses a changed one. The steps build on each other, in order.
 
     LORVEX_EXE=build/windows/lorvex-desktop/Lorvex.exe LORVEX_NEXT_EXE=... \\
     LORVEX_DEMO_CATALOG=build/windows/demo-catalog LORVEX_POWERSHELL=.../powershell.exe \\
-    LORVEX_E2E_PREFIX=build/windows/wineprefix-e2e python3 -m unittest -v windows_test
+    LORVEX_E2E_PREFIX=build/windows/wineprefix-e2e LORVEX_PLANTED_LIBRARY=.../planted_library.dll \\
+    LORVEX_OBJDUMP=x86_64-w64-mingw32-objdump python3 -m unittest -v windows_test
 """
 import base64
 import glob
@@ -17,6 +19,7 @@ import gzip
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -32,7 +35,16 @@ TEST_KEYS = os.environ.get("LORVEX_TEST_KEYS", "")
 DEMO = os.environ.get("LORVEX_DEMO_CATALOG", "")
 POWERSHELL = os.environ.get("LORVEX_POWERSHELL", "")
 PREFIX = os.environ.get("LORVEX_E2E_PREFIX", "")
-READY = all((EXE, NEXT_EXE, DEMO, POWERSHELL, PREFIX)) and shutil.which("wine") is not None
+PLANTED = os.environ.get("LORVEX_PLANTED_LIBRARY", "")
+OBJDUMP = os.environ.get("LORVEX_OBJDUMP", "")
+READY = all((EXE, NEXT_EXE, DEMO, POWERSHELL, PREFIX, PLANTED)) and shutil.which("wine") is not None
+# The libraries the program once imported at start that are not among the
+# system's KnownDLLs: Windows looks for each beside the program first.
+PLANTED_NAMES = ("VERSION.dll", "WINHTTP.dll", "bcrypt.dll", "MSWSOCK.dll")
+# What Windows always loads from the system folder, whatever lies beside a program.
+KNOWN_DLLS = {"advapi32", "clbcatq", "combase", "comdlg32", "coml2", "difxapi", "gdi32", "gdiplus", "imagehlp",
+              "imm32", "kernel32", "msctf", "msvcrt", "normaliz", "nsi", "ole32", "oleaut32", "psapi", "rpcrt4",
+              "sechost", "setupapi", "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32"}
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
 
@@ -47,8 +59,10 @@ class Wine:
     def __init__(self, prefix):
         self.prefix = os.path.abspath(prefix)
         self.env = dict(os.environ)
-        self.env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
-                         "DISPLAY": ""})
+        # Windows takes a library beside the program before the system's; Wine
+        # does so only for the ones it is told to prefer a native copy of.
+        self.env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
+                         "WINEDLLOVERRIDES": "mscoree,mshtml=;version,winhttp,bcrypt,mswsock=n,b", "DISPLAY": ""})
         for variable in ("DESKTOPAPP_STAY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "LORVEX_BASE"):
             self.env.pop(variable, None)
         shutil.rmtree(self.prefix, ignore_errors=True)
@@ -59,6 +73,13 @@ class Wine:
         self.user = os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
         if not os.path.isdir(self.drive("users", self.user)):
             self.user = [u for u in os.listdir(self.drive("users")) if u != "Public"][0]
+        # Wine links the user's folders to the real home folder; the downloads
+        # folder, where the test leaves a program and planted libraries, is
+        # made the prefix's own.
+        downloads = self.home("Downloads")
+        if os.path.islink(downloads):
+            os.unlink(downloads)
+        os.makedirs(downloads, exist_ok=True)
 
     def drive(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
@@ -76,14 +97,16 @@ class Wine:
         relative = os.path.relpath(linux_path, self.drive())
         return "C:\\" + relative.replace("/", "\\")
 
-    def run(self, program, *args, env=None, timeout=120):
+    def run(self, program, *args, env=None, timeout=120, cwd=None):
+        """Runs `program`; with `cwd`, a folder in the prefix, it starts there, as
+        a program opened from a folder window does."""
         environment = dict(self.env)
         environment.update(env or {})
         # Output goes through files: a program started from this one may
         # inherit the streams and outlive it, and a pipe would wait for it.
         with open(os.path.join(self.prefix, "out.txt"), "w+") as out, \
                 open(os.path.join(self.prefix, "err.txt"), "w+") as err:
-            proc = subprocess.run(["wine", self.windows_path(program), *args], env=environment,
+            proc = subprocess.run(["wine", self.windows_path(program), *args], env=environment, cwd=cwd,
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
             out.seek(0)
             err.seek(0)
@@ -171,12 +194,15 @@ class WindowsProgram(unittest.TestCase):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(POWERSHELL, target)
         cls.ps_log = cls.wine.drive("ps.log")
+        cls.folder_log = cls.wine.drive("folders.log")
         cls.folder = os.path.join(cls.wine.prefix, "catalog")
         shutil.copytree(DEMO, cls.folder)
         shutil.copy2(NEXT_EXE, os.path.join(cls.folder, "Lorvex.exe"))
         cls.catalog = Catalog(cls.folder)
         cls.env = {"LORVEX_BASE": cls.catalog.base, "DESKTOPAPP_NO_WINDOW": "1",
-                   "LORVEX_PS_LOG": cls.wine.windows_path(cls.ps_log)}
+                   "LORVEX_PS_LOG": cls.wine.windows_path(cls.ps_log),
+                   "LORVEX_FOLDER_LOG": cls.wine.windows_path(cls.folder_log)}
+        cls.downloads = cls.wine.home("Downloads")
         cls.installed = cls.wine.local("Programs", "Lorvex", "Lorvex.exe")
         cls.demo = [app("jotter", "Jotter", "1.4.0", "files/jotter-1.4.0.zip"),
                     app("sketchpad", "Sketchpad", "2.1.0", "files/sketchpad-2.1.0.tar.gz"),
@@ -204,6 +230,16 @@ class WindowsProgram(unittest.TestCase):
             if "-EncodedCommand" in args:
                 decoded.append(base64.b64decode(args[args.index("-EncodedCommand") + 1]).decode("utf-16-le"))
         return decoded
+
+    def planted_that_ran(self):
+        """The planted libraries that were loaded, with the programs that loaded
+        them: each leaves NAME.ran beside itself, a line per program."""
+        ran = {}
+        for name in sorted(os.listdir(self.downloads)):
+            if name.lower().endswith(".dll.ran"):
+                with open(os.path.join(self.downloads, name), "rb") as f:
+                    ran[name] = f.read().decode("utf-16-le", errors="replace").split()
+        return ran
 
     def command_lines(self):
         """The command lines of this machine's processes (a Windows program under
@@ -248,10 +284,27 @@ class WindowsProgram(unittest.TestCase):
 
     # ---- the steps, in order ----
 
+    @unittest.skipUnless(OBJDUMP and shutil.which(OBJDUMP), "LORVEX_OBJDUMP names the toolchain's objdump")
+    def test_0_imports_only_libraries_the_system_keeps_to_itself(self):
+        for program in (EXE, NEXT_EXE):
+            dump = subprocess.run([OBJDUMP, "-p", program], capture_output=True, text=True, timeout=120,
+                                  check=True).stdout
+            imports = dump[dump.index("The Import Tables"):]
+            following = re.search(r"^The ", imports[1:], re.MULTILINE)
+            if following:
+                imports = imports[:following.start() + 1]
+            names = {name.lower().removesuffix(".dll") for name in re.findall(r"DLL Name: (\S+)", imports)}
+            self.assertIn("kernel32", names, dump[:2000])
+            self.assertEqual(names - KNOWN_DLLS, set(), f"{program} imports at start")
+
     def test_1_first_start_installs_the_program(self):
-        downloaded = self.wine.home("Downloads", "Lorvex.exe")
+        downloaded = os.path.join(self.downloads, "Lorvex.exe")
         shutil.copy2(EXE, downloaded)
-        done = self.wine.run(downloaded, "--from-downloads", env=self.env)
+        # A web page may leave files in the downloads folder: libraries named
+        # like the ones the program uses lie beside it, and it starts there.
+        for name in PLANTED_NAMES:
+            shutil.copy2(PLANTED, os.path.join(self.downloads, name))
+        done = self.wine.run(downloaded, "--from-downloads", env=self.env, cwd=self.downloads)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(self.installed, "rb") as f, open(EXE, "rb") as g:
             self.assertEqual(f.read(), g.read())
@@ -270,6 +323,7 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(self.call(instance, "GET", "/api/hello")[1], {"name": "Lorvex", "version": "1.0.0"})
         self.assertTrue(any("Programs" in line and "Lorvex.exe" in line and "--from-downloads" in line
                             for line in self.command_lines()), self.command_lines())
+        self.assertEqual(self.planted_that_ran(), {})
         type(self).running = instance
 
     def test_1a_catalog_and_downloads_through_nginx(self):
@@ -336,6 +390,14 @@ class WindowsProgram(unittest.TestCase):
         self.assertFalse(os.path.exists(self.wine.local("Programs", "Sketchpad")))
         self.assertIsNone(self.wine.reg(UNINSTALL + r"\Sketchpad"))
         self.assertTrue(any("Sketchpad.lnk" in s and "Remove-Item" in s for s in self.scripts()))
+
+        # The installed copy fetched the catalog, checked downloads, read a
+        # file version and served all along, and no planted library ran.
+        self.assertEqual(self.planted_that_ran(), {})
+        # PowerShell worked in the system folder, never in the store's.
+        with open(self.folder_log, encoding="utf-8") as f:
+            folders = {line.strip().lower() for line in f if line.strip()}
+        self.assertEqual(folders, {r"c:\windows\system32"})
 
     def test_3_remove_from_the_command_line(self):
         # Without a display Wine answers the question box at once, with no "yes".

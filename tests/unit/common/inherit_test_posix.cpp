@@ -122,12 +122,12 @@ TEST(Descriptors, StartedProgramsGetOnlyTheStandardStreams) {
     } closeCareless{careless};
 
     std::string captured = busy.dir.at("captured");
-    auto run = platform::runCaptured(echoArgs(), {"--descriptors", captured});
+    auto run = platform::runCaptured(echoArgs(), {"--descriptors", captured}, platform::systemFolder());
     ASSERT_TRUE(run) << run.error().text();
     EXPECT_EQ(testing_support::readText(captured), "0\n1\n2\n");
 
     std::string detached = busy.dir.at("detached");
-    ASSERT_TRUE(platform::spawnDetached(echoArgs(), {"--descriptors", detached}));
+    ASSERT_TRUE(platform::spawnDetached(echoArgs(), {"--descriptors", detached}, platform::systemFolder()));
     ASSERT_TRUE(testing_support::eventually([&] { return platform::exists(platform::toPath(detached)); }));
     EXPECT_EQ(testing_support::readText(detached), "0\n1\n2\n");
 }

@@ -60,7 +60,7 @@ TEST(Handles, StartedProgramsCannotUseAnInheritableHandleOfOurs) {
         Event event(TRUE);
         ASSERT_TRUE(event.handle);
         std::string marker = dir.at("captured");
-        auto run = platform::runCaptured(echoArgs(), {"--set-event", event.value(), marker});
+        auto run = platform::runCaptured(echoArgs(), {"--set-event", event.value(), marker}, platform::systemFolder());
         ASSERT_TRUE(run) << run.error().text();
         EXPECT_EQ(testing_support::readText(marker), "done");
         EXPECT_FALSE(event.isSet()) << "the child of runCaptured held our event";
@@ -69,7 +69,8 @@ TEST(Handles, StartedProgramsCannotUseAnInheritableHandleOfOurs) {
         Event event(TRUE);
         ASSERT_TRUE(event.handle);
         std::string marker = dir.at("detached");
-        ASSERT_TRUE(platform::spawnDetached(echoArgs(), {"--set-event", event.value(), marker}));
+        ASSERT_TRUE(
+            platform::spawnDetached(echoArgs(), {"--set-event", event.value(), marker}, platform::systemFolder()));
         ASSERT_TRUE(testing_support::eventually([&] { return platform::exists(platform::toPath(marker)); }));
         EXPECT_FALSE(event.isSet()) << "the child of spawnDetached held our event";
     }

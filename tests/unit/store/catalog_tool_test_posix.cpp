@@ -28,7 +28,7 @@ using storetest::TempDir;
 using storetest::writeText;
 
 platform::RunOutput runTool(const std::vector<std::string>& arguments) {
-    auto ran = platform::runCaptured(LORVEX_CATALOG_TOOL, arguments);
+    auto ran = platform::runCaptured(LORVEX_CATALOG_TOOL, arguments, platform::systemFolder());
     EXPECT_TRUE(ran.has_value());
     return ran ? *ran : platform::RunOutput{"", -1};
 }

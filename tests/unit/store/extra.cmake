@@ -19,3 +19,5 @@ if(TARGET install_fixture_programs)
 endif()
 # The catalog tool's keys and signatures are checked against the openssl command.
 target_compile_definitions(test_store PRIVATE LORVEX_OPENSSL="${LORVEX_OPENSSL}")
+# Opening an app starts the process tests' child program.
+add_dependencies(test_store lorvex_echo_args)
