@@ -82,6 +82,17 @@ class Store_(unittest.TestCase):
         self.catalog.stop()
         self.world.remove()
 
+    def restarted(self, store):
+        """The instance file of the copy that a restart of `store` started."""
+        def read():
+            try:
+                with open(self.world.config("instance.json")) as f:
+                    instance = json.load(f)
+            except (OSError, ValueError):
+                return None
+            return instance if instance["pid"] != store.proc.pid else None
+        return wait_for(read, 60, "the restarted program")
+
     def start(self, base=None, **kwargs):
         store = Store(self.world, base or self.catalog.base, **kwargs)
         self.stores.append(store)
@@ -207,17 +218,7 @@ class Store_(unittest.TestCase):
         self.assertEqual(store.call("POST", "/api/restart", {}), (200, {"ok": True}))
         self.assertEqual(store.proc.wait(30), 0)
         # The new program starts detached; its instance file names it.
-        lock = self.world.config("instance.json")
-
-        def restarted():
-            try:
-                with open(lock) as f:
-                    instance = json.load(f)
-            except (OSError, ValueError):
-                return None
-            return instance if instance["pid"] != store.proc.pid else None
-
-        instance = wait_for(restarted, 60, "the restarted program")
+        instance = self.restarted(store)
         try:
             self.assertEqual(api(instance["port"], instance["token"], "GET", "/api/hello"),
                              (200, {"name": "Lorvex", "version": "1.1.0"}))
@@ -368,17 +369,7 @@ class Store_(unittest.TestCase):
         self.assertEqual(self.world.installed()["slow"]["version"], "1")
         self.assertTrue(os.path.exists(self.world.programs("Slow", "data.bin")))
         self.assertEqual(os.listdir(self.world.downloads()), [])
-        lock = self.world.config("instance.json")
-
-        def restarted():
-            try:
-                with open(lock) as f:
-                    instance = json.load(f)
-            except (OSError, ValueError):
-                return None
-            return instance if instance["pid"] != store.proc.pid else None
-
-        os.kill(wait_for(restarted, 60, "the restarted program")["pid"], 9)
+        os.kill(self.restarted(store)["pid"], 9)
 
 
 if __name__ == "__main__":

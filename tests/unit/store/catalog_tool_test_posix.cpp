@@ -254,7 +254,7 @@ TEST(CatalogTool, BuildRefusesBrokenSourcesWithAClearMessage) {
 namespace {
 
 platform::RunOutput openssl(const std::vector<std::string>& arguments) {
-    auto ran = platform::runCaptured(LORVEX_OPENSSL, arguments);
+    auto ran = platform::runCaptured(LORVEX_OPENSSL, arguments, platform::systemFolder());
     EXPECT_TRUE(ran.has_value());
     return ran ? *ran : platform::RunOutput{"", -1};
 }

@@ -50,7 +50,7 @@ class Site {
         }
         source += "]}";
         storetest::writeText(root.file("catalog.json"), source);
-        auto built = platform::runCaptured(LORVEX_CATALOG_TOOL, {"build", root.path()});
+        auto built = platform::runCaptured(LORVEX_CATALOG_TOOL, {"build", root.path()}, platform::systemFolder());
         ASSERT_TRUE(built.has_value());
         ASSERT_EQ(built->exitCode, 0) << built->output;
     }
