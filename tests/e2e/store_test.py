@@ -234,7 +234,7 @@ class Store_(unittest.TestCase):
                 self.assertEqual(self.world.entry("Lorvex")["DisplayVersion"], "1.1.0")
         finally:
             os.kill(instance["pid"], 9)
-            os.remove(lock)
+            os.remove(self.world.config("instance.json"))
 
     def test_remove_from_the_command_line(self):
         program = demo_program("Jotter.exe")
