@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the catalog benchmark with the bench preset and runs it: decoding an
-# 8 MiB catalog (against Python's json module) and building the state for
-# 1,000 apps.
+# 8 MiB catalog (against Python's json module), fetching it with and without
+# a signature check, and building the state for 1,000 apps.
 #   bench/catalog.sh [RUNS]
 set -e
 cd "$(dirname "$0")/.."

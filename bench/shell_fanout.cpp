@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     common::Options options;
     options.Name = "FanOut";
     options.Version = "1";
+    // Every window holds a worker for as long as its stream is open.
+    options.Limits.workers = windows + 8;
     auto served = common::Serve(options);
     if (!served) {
         std::fprintf(stderr, "%s\n", served.error().text().c_str());

@@ -42,7 +42,9 @@ struct Child {
     }
 };
 
-// Starts `program` with DESKTOPAPP_NO_WINDOW and a new configuration folder.
+// Starts `program --portable` (it would otherwise install itself and start
+// the installed copy, whose address we never see) with DESKTOPAPP_NO_WINDOW
+// and a new configuration folder.
 inline Child spawn(const std::string& program) {
     Child child;
     char templ[] = "/tmp/lorvex-bench-XXXXXX";
@@ -61,7 +63,8 @@ inline Child spawn(const std::string& program) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::string path = program;
-    char* argv[] = {path.data(), nullptr};
+    char portable[] = "--portable";
+    char* argv[] = {path.data(), portable, nullptr};
     ::posix_spawn(&child.pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);

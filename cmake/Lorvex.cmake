@@ -8,6 +8,35 @@ else()
   set(LORVEX_OTHER_PLATFORM windows)
 endif()
 
+# Windows: every system library but kernel32 and the C runtime, linked for
+# loading on first use instead of at program start, each from the system
+# folder only (see common/platform/startup_windows.cpp). At start, Windows
+# looks for an imported library that is not among its KnownDLLs (WinHTTP,
+# BCrypt, version, mswsock) beside the program first, in the folder a download
+# runs from; a library loaded from the system folder brings its own imports
+# from there too, so the known ones go the same way (under Wine, user32 itself
+# imports version.dll). Link lorvex_system_libraries, never these libraries
+# by name; tests/e2e/windows_test.py checks the program's import table.
+add_library(lorvex_system_libraries INTERFACE)
+if(WIN32)
+  set(delay_loaded)
+  foreach(library winhttp bcrypt version mswsock advapi32 ole32 shell32 user32 ws2_32)
+    find_library(lorvex_import_${library} NAMES lib${library}.a ${library} REQUIRED)
+    set(out ${CMAKE_BINARY_DIR}/delay-load/lib${library}-delay.a)
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delay-load
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL} -DIMPORT_LIBRARY=${lorvex_import_${library}}
+              -DDLL=${library}.dll -DOUT=${out} -P ${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake
+      DEPENDS ${lorvex_import_${library}} ${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake
+      COMMENT "Import library of ${library}.dll for loading on first use" VERBATIM)
+    list(APPEND delay_loaded ${out})
+  endforeach()
+  add_custom_target(lorvex_delay_load_libraries DEPENDS ${delay_loaded})
+  add_dependencies(lorvex_system_libraries lorvex_delay_load_libraries)
+  target_link_libraries(lorvex_system_libraries INTERFACE ${delay_loaded})
+endif()
+
 # Boost is used header-only. The Windows build must not see /usr/include, so it
 # gets a folder that holds only boost/.
 add_library(lorvex_boost INTERFACE)
@@ -23,7 +52,7 @@ target_compile_definitions(lorvex_boost INTERFACE
   BOOST_ALL_NO_LIB BOOST_JSON_NO_LIB BOOST_URL_NO_LIB BOOST_ASIO_NO_DEPRECATED
   $<$<BOOL:${WIN32}>:_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX>)
 if(WIN32)
-  target_link_libraries(lorvex_boost INTERFACE ws2_32 mswsock)
+  target_link_libraries(lorvex_boost INTERFACE lorvex_system_libraries)
 endif()
 
 add_library(lorvex_warnings INTERFACE)

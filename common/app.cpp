@@ -374,71 +374,124 @@ Result<std::unique_ptr<Server>> Serve(Options options) {
         answer.beginObject().field("address", *address).endObject();
         JSON(reply, answer.text());
     });
+    // Another copy of the program (removing the program itself) asks this
+    // one to end: it does as its idle watch would, once its work is done.
+    s.Mux.Handle("POST /api/quit", [self](Reply& reply, const Request&) {
+        JSON(reply, R"({"ok":true})");
+        std::thread([self] {
+            while (self->Opt.Busy && self->Opt.Busy())
+                std::this_thread::sleep_for(self->Opt.Timing.tick);
+            Log("asked to end by another copy, exiting");
+            self->Shutdown();
+            exitNow(0);
+        }).detach();
+    });
     s.Mux.Handle("GET /m3/", noCache(FileServer(kitFiles(), "/m3/")));
     s.Mux.Handle("GET /", noCache(FileServer(s.Opt.Web, "/")));
     if (s.Opt.Routes) s.Opt.Routes(s);
 
-    s.srv->serve([self](Reply& reply, const Request& request) { self->guard(reply, request); },
-                 s.Opt.Timing.headerRead);
+    detail::ServeSettings settings;
+    settings.headerTimeout = s.Opt.Timing.headerRead;
+    settings.idleTimeout = s.Opt.Timing.connectionIdle;
+    settings.workers = s.Opt.Limits.workers;
+    settings.waiting = s.Opt.Limits.waiting;
+    s.srv->serve([self](Reply& reply, const Request& request) { self->guard(reply, request); }, settings);
     Log("listening on " + s.host_);
     return server;
 }
 
 namespace {
 
-// One exchange with a running instance, straight to 127.0.0.1: the reply's
-// body when the status is 200 and the deadline has not passed.
-std::optional<std::string> askInstance(const std::string& method, const std::string& url,
-                                       std::vector<std::pair<std::string, std::string>> headers,
-                                       Clock::time_point deadline) {
+// One exchange with a running instance, straight to 127.0.0.1: the status
+// and the first instanceReplyLimit bytes of the reply, when an answer came
+// before the deadline.
+std::optional<InstanceReply> askInstance(const std::string& method, const std::string& url,
+                                         std::vector<std::pair<std::string, std::string>> headers,
+                                         const std::string& body, Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds(0)) return std::nullopt;
     platform::HttpRequest request;
     request.method = method;
     request.url = url;
     request.headers = std::move(headers);
+    request.body = body;
     request.timeout = left;
     request.proxy = platform::ProxyUse::direct;
-    std::string body;
+    InstanceReply reply;
     auto exchange = platform::httpSend(
-        request, [](const platform::HttpResponse& response) { return response.status == 200; },
+        request, {},
         [&](std::string_view chunk) {
-            body.append(chunk.substr(0, instanceReplyLimit - std::min(body.size(), instanceReplyLimit)));
-            return body.size() < instanceReplyLimit;
+            reply.body.append(chunk.substr(0, instanceReplyLimit - std::min(reply.body.size(), instanceReplyLimit)));
+            return reply.body.size() < instanceReplyLimit;
         });
-    if (!exchange || exchange->response.status != 200 || exchange->bodyError) return std::nullopt;
-    return body;
+    if (!exchange || exchange->bodyError) return std::nullopt;
+    reply.status = exchange->response.status;
+    return reply;
 }
+
+std::string instanceOrigin(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 } // namespace
 
-std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout) {
+std::optional<RunningInstance> proveRunning(const std::string& lockPath, std::chrono::milliseconds timeout) {
     auto instance = readInstance(lockPath);
     if (!instance || instance->Port <= 0 || instance->Port > 65535) return std::nullopt;
     // The token goes into a request header: anything but what this program
     // writes there is not an instance of it.
     if (!isHexToken(instance->Token)) return std::nullopt;
     auto deadline = Clock::now() + timeout;
-    std::string origin = "http://127.0.0.1:" + std::to_string(instance->Port);
 
     // Whoever holds the port now answers a fresh challenge; only the holder of
     // the token can answer it right, and the token itself stays here.
     auto challenge = randomHex(challengeBytes);
     if (!challenge) return std::nullopt;
-    auto proof = askInstance("GET", origin + std::string(proofPath), {{"X-Challenge", *challenge}}, deadline);
-    if (!proof) return std::nullopt;
+    auto proof = askInstance("GET", instanceOrigin(static_cast<int>(instance->Port)) + std::string(proofPath),
+                             {{"X-Challenge", *challenge}}, "", deadline);
+    if (!proof || proof->status != 200) return std::nullopt;
     std::string expected = platform::hmacSha256(instance->Token, *challenge);
-    if (expected.empty() || !sameToken(stringField(*proof, "proof"), expected)) return std::nullopt;
+    if (expected.empty() || !sameToken(stringField(proof->body, "proof"), expected)) return std::nullopt;
+    return RunningInstance{static_cast<int>(instance->Port), instance->Token, instance->PID};
+}
 
-    auto window = askInstance("POST", origin + "/api/window", {{"X-Token", instance->Token}}, deadline);
-    if (!window) return std::nullopt;
+std::optional<InstanceReply> callInstance(const RunningInstance& instance, const std::string& method,
+                                          const std::string& path, const std::string& body,
+                                          std::chrono::milliseconds timeout) {
+    std::vector<std::pair<std::string, std::string>> headers{{"X-Token", instance.token}};
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    return askInstance(method, instanceOrigin(instance.port) + path, std::move(headers), body,
+                       Clock::now() + timeout);
+}
+
+std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    auto instance = proveRunning(lockPath, timeout);
+    if (!instance) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto window = callInstance(*instance, "POST", "/api/window", "", left);
+    if (!window || window->status != 200) return std::nullopt;
     // Only the code is taken from the reply; the address is built here.
-    std::string address = stringField(*window, "address");
-    std::string prefix = windowAddress(instance->Port, "");
+    std::string address = stringField(window->body, "address");
+    std::string prefix = windowAddress(instance->port, "");
     if (!address.starts_with(prefix)) return std::nullopt;
     std::string code = address.substr(prefix.size());
     if (code.size() != 32 || !isHexToken(code)) return std::nullopt;
-    return windowAddress(instance->Port, code);
+    return windowAddress(instance->port, code);
+}
+
+bool StopRunning(const std::string& lockPath, std::chrono::milliseconds wait) {
+    constexpr auto probe = std::chrono::seconds(2);
+    auto instance = proveRunning(lockPath, probe);
+    if (!instance) return true;
+    auto asked = callInstance(*instance, "POST", "/api/quit", "", probe);
+    if (!asked || asked->status != 200) return false;
+    // It ends once its work is done; until then it still answers the proof.
+    auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto still = proveRunning(lockPath, probe);
+        if (!still || still->pid != instance->pid) return true;
+    }
+    return false;
 }
 
 [[noreturn]] void Run(Options options) {

@@ -31,9 +31,16 @@ struct Durations {
     std::chrono::milliseconds tick{1000};          // how often the idle watch looks
     std::chrono::milliseconds keepAlive{3000};     // event-stream comment period
     std::chrono::milliseconds probe{2000};         // the whole exchange with a running instance
-    std::chrono::milliseconds headerRead{10000};   // reading a request's header
+    std::chrono::milliseconds headerRead{10000};   // reading a request's header, from its first byte
+    std::chrono::milliseconds connectionIdle{30000};  // a kept-alive connection between requests
     std::chrono::milliseconds shutdownWait{1000};  // requests in progress at Shutdown
     std::chrono::milliseconds windowCode{60000};   // how long a window address's code may wait for its page
+};
+
+// How much the HTTP server takes on at once. The defaults are the product's.
+struct ServerLimits {
+    int workers = 64;   // threads for requests in progress, event streams included; more requests wait
+    int waiting = 256;  // connections without a worker; past it the one that waited longest is closed
 };
 
 class Server;
@@ -48,6 +55,7 @@ struct Options {
     int Width = 0;                        // 0: 1100 x 760
     int Height = 0;
     Durations Timing;
+    ServerLimits Limits;
 };
 
 namespace detail {
@@ -139,12 +147,35 @@ std::vector<std::string> CommandLine(int argc, char** argv);
 // the listener cannot be opened.
 Result<std::unique_ptr<Server>> Serve(Options options);
 
-// A new window address on the running instance named by the instance.json
-// at `lockPath`, when one proves within `timeout` that it holds the token
-// written there (an HMAC of a fresh challenge; the token is sent only to an
-// instance that has proved it) and hands out a window code. Connects
-// directly to 127.0.0.1, never through a proxy or a redirect.
+// The running instance named by the instance.json at `lockPath`, when one
+// proves within `timeout` that it holds the token written there (an HMAC of
+// a fresh challenge; the token itself is not sent). Connects directly to
+// 127.0.0.1, never through a proxy or a redirect.
+struct RunningInstance {
+    int port = 0;
+    std::string token;
+    std::int64_t pid = 0;
+};
+std::optional<RunningInstance> proveRunning(const std::string& lockPath, std::chrono::milliseconds timeout);
+
+// One call of a proved instance's API with its token, directly: the status
+// and the reply's first 64 KiB, or nullopt when no answer came in `timeout`.
+struct InstanceReply {
+    int status = 0;
+    std::string body;
+};
+std::optional<InstanceReply> callInstance(const RunningInstance& instance, const std::string& method,
+                                          const std::string& path, const std::string& body,
+                                          std::chrono::milliseconds timeout);
+
+// A new window address on the running instance (proveRunning), which hands
+// out a window code for it.
 std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout);
+
+// Asks the running instance to end, as its idle watch would (after its work
+// is done), and waits until it has ended, for at most `wait`. True when no
+// instance runs any more (or none ran).
+bool StopRunning(const std::string& lockPath, std::chrono::milliseconds wait);
 
 // The per-user configuration folder of program `name`, made (mode 0700) if
 // missing; a failure to make it is not reported. Empty when the user has no

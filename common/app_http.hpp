@@ -1,7 +1,8 @@
 #pragma once
 // The shell's HTTP/1.1 server, kept apart so that only app_server.cpp
-// compiles Beast. One thread per connection; a handler may stream its reply
-// for as long as it likes without delaying any other request.
+// compiles Beast. Connections waiting for a request cost no thread; a request
+// runs on one of a bounded set of worker threads, where its handler may block
+// or stream its reply for as long as it likes.
 
 #include <chrono>
 #include <memory>
@@ -10,6 +11,13 @@
 #include "mux.hpp"
 
 namespace common::detail {
+
+struct ServeSettings {
+    std::chrono::milliseconds headerTimeout{10000};  // a request's header, from its first byte
+    std::chrono::milliseconds idleTimeout{30000};    // a kept-alive connection between requests
+    int workers = 64;                                // requests (streams included) served at once
+    int waiting = 256;                               // connections without a worker; the oldest idle one goes first
+};
 
 class HttpServer {
 public:
@@ -23,9 +31,10 @@ public:
 
     virtual int port() const = 0;
 
-    // Starts serving on a background thread: each request is read (its header
-    // within `headerTimeout`, nothing else limited) and handed to `handler`.
-    virtual void serve(Handler handler, std::chrono::milliseconds headerTimeout) = 0;
+    // Starts serving on a background thread: each request is read (its
+    // header within settings.headerTimeout, its body without a limit) and
+    // handed to `handler` on a worker thread.
+    virtual void serve(Handler handler, const ServeSettings& settings) = 0;
 
     // Graceful stop: no new connections, idle connections closed, requests in
     // progress waited for at most `wait`. Later calls do nothing.

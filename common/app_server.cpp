@@ -1,30 +1,41 @@
 // The shell's HTTP server on Beast and Asio: the only file that compiles them.
 //
-// Each accepted connection gets a thread and an io_context of its own. The
-// header of a request is read asynchronously on that context so that it can
-// carry the header time-out and be cancelled by a graceful stop; the body,
-// the handler and the reply run synchronously on the connection's thread. A
-// streaming reply (the event stream) writes chunks from the handler, and a
-// second thread, waiting for a read on the connection's context, notices when
-// the peer goes away.
+// One thread runs a shared io_context: it accepts connections and, without a
+// thread of their own, waits for their requests (with the idle and header
+// time-outs) and reads headers and bodies. A request that has arrived whole
+// goes to a worker: at most `workers` threads, started as they are needed,
+// each running the handler and writing the reply synchronously, so that a
+// handler may block or stream. While a reply streams (the event stream), a
+// read on the shared context notices when the peer goes away.
+//
+// A connection belongs to one side at a time: the shared thread while it
+// waits for or reads a request, the worker while its request runs. Only the
+// owner reads, writes or closes its socket; other threads may shut it down
+// (which breaks a blocking write) and cancel it on the shared thread.
 #include "app_http.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
 
 namespace common::detail {
 
@@ -38,105 +49,105 @@ using error_code = boost::system::error_code;
 
 constexpr std::size_t bodyKept = 1 << 20;  // what a handler may read of a body
 constexpr std::size_t headerLimit = 64 * 1024;
+constexpr std::size_t bodyPiece = 16 * 1024;
 
 class Server;
 
-class Connection final : public Reply::Stream {
+class Connection final : public Reply::Stream, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server) : server_(server) {}
+    Connection(Server& server, tcp::socket socket)
+        : timer_(socket.get_executor()), server_(server), socket_(std::move(socket)) {}
 
-    void run(tcp::socket socket);
+    // Runs the request on a worker thread; true when the connection may carry another.
+    bool serve(const Handler& handler);
 
     bool send(const Reply& reply, std::string_view data) override;
     void watchClose(std::function<void()> onClose) override;
 
-    // From another thread: ends the wait for a request header.
-    void closeIfIdle() {
-        asio::post(ioc_, [this] { closeSocket(); });
-    }
-    // From another thread: breaks whatever the connection is blocked in.
-    void interrupt() {
-        {
-            std::lock_guard lock(socketMu_);
-            if (stream_ && stream_->socket().is_open()) {
-                error_code ignored;
-                stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            }
-        }
-        // Not every system ends a read or write that is already waiting when
-        // the socket is shut down (Wine does not): cancel them as well, on the
-        // thread that runs the connection's context (the close watch while a
-        // reply streams).
-        asio::post(ioc_, [this] {
-            std::lock_guard lock(socketMu_);
-            if (stream_ && stream_->socket().is_open()) stream_->cancel();
-        });
-    }
+    // From any thread: breaks whatever the connection is blocked in.
+    void interrupt();
+    // By the connection's owner.
+    void close();
 
-    std::atomic<bool> finished{false};
-    std::thread thread;
-    asio::io_context ioc_{1};
-    bool busy = false;  // guarded by the server's mutex
+    // Owned by the shared thread while the connection waits for or reads a request.
+    tcp::socket& socket() { return socket_; }
+    asio::steady_timer timer_;
+    std::uint64_t deadline_ = 0;  // the current time-out; a stale one does nothing
+    std::list<std::shared_ptr<Connection>>::iterator parkedAt_;
+    bool parked_ = false;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    std::vector<char> piece_;  // a body arrives through this
+
+    // The request, handed from the shared thread to the worker.
+    Request request_;
+    unsigned version_ = 11;
+    bool keepAlive_ = false;
+    bool serving_ = true;     // the server was not stopping when the request began
+    bool inProgress_ = false;  // counted among the requests that Shutdown waits for; guarded by the server's mutex
 
 private:
-    bool waitForRequest(beast::flat_buffer& buffer, bool first);
     void reply(Reply& reply, bool keepAlive);
-    void badRequest();
-    void closeSocket() {
-        std::lock_guard lock(socketMu_);
-        error_code ignored;
-        if (stream_ && stream_->socket().is_open()) {
-            stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            stream_->socket().close(ignored);
-        }
-    }
     void endStream();
     void readUntilClosed();
 
     Server& server_;
-    // Guards opening and closing the socket against interrupt() from other
-    // threads; reads and writes do not take it.
+    // Guards closing the socket against interrupt() from other threads;
+    // reads and writes do not take it.
     std::mutex socketMu_;
-    std::optional<beast::tcp_stream> stream_;
+    tcp::socket socket_;
 
-    // Streaming state of the current reply.
-    unsigned version_ = 11;
+    // Streaming state of the current reply (worker).
     bool head_ = false;
     bool headerSent_ = false;
     bool chunked_ = false;
     bool failed_ = false;
-    std::thread closeWatch_;
-    // The close watch reads into this: a read still pending in the system
-    // until the socket closes must not write into a stack that is gone.
+
+    // The close watch: started by the worker, run by the shared thread.
+    bool watching_ = false;
+    std::function<void()> onClose_;
+    std::mutex watchMu_;  // guards watchDone_
+    std::condition_variable watchEnded_;
+    bool watchDone_ = false;
     std::array<char, 512> sink_;
 };
 
 class Server final : public HttpServer {
 public:
-    Server() : acceptor_(ioc_) {}
+    Server() : acceptor_(ioc_), retry_(ioc_) {}
 
     ~Server() override {
         shutdown(std::chrono::milliseconds(0));
-        std::list<std::unique_ptr<Connection>> connections;
+        std::deque<std::shared_ptr<Connection>> queued;
+        std::vector<std::thread> workers;
         {
             std::lock_guard lock(mu_);
-            for (auto& connection : connections_) connection->interrupt();
-            connections.swap(connections_);
+            destroying_ = true;
+            for (const auto& connection : working_) connection->interrupt();
+            queued.swap(queue_);
+            workers.swap(workers_);
+            requestQueued_.notify_all();
         }
-        for (auto& connection : connections)
-            if (connection->thread.joinable()) connection->thread.join();
-        if (thread_.joinable()) thread_.join();
-        // Connections accepted after the swap are joined here.
-        std::lock_guard lock(mu_);
-        for (auto& connection : connections_) connection->interrupt();
-        for (auto& connection : connections_)
-            if (connection->thread.joinable()) connection->thread.join();
+        for (const auto& connection : queued) connection->close();
+        queued.clear();
+        for (auto& worker : workers) worker.join();
+        if (thread_.joinable()) {
+            asio::post(ioc_, [this] {
+                error_code ignored;
+                acceptor_.close(ignored);
+                retry_.cancel();
+                while (!parked_.empty()) drop(std::shared_ptr(parked_.front()));
+            });
+            work_.reset();
+            thread_.join();
+        }
     }
 
     Result<> open() {
         error_code ec;
         tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
         acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) platform::keepFromChildren(acceptor_.native_handle());
         if (!ec) acceptor_.bind(endpoint, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
         if (!ec) port_ = acceptor_.local_endpoint(ec).port();
@@ -146,9 +157,12 @@ public:
 
     int port() const override { return port_; }
 
-    void serve(Handler handler, std::chrono::milliseconds headerTimeout) override {
+    void serve(Handler handler, const ServeSettings& settings) override {
         handler_ = std::move(handler);
-        headerTimeout_ = headerTimeout;
+        settings_ = settings;
+        settings_.workers = std::max(settings_.workers, 1);
+        settings_.waiting = std::max(settings_.waiting, 1);
+        work_.emplace(ioc_.get_executor());
         acceptNext();
         thread_ = std::thread([this] { ioc_.run(); });
     }
@@ -160,191 +174,343 @@ public:
         asio::post(ioc_, [this] {
             error_code ignored;
             acceptor_.close(ignored);
+            retry_.cancel();
+            // Idle connections go; one that is reading a request body is in progress.
+            std::vector<std::shared_ptr<Connection>> idle;
+            for (const auto& connection : parked_)
+                if (!inProgress(*connection)) idle.push_back(connection);
+            for (const auto& connection : idle) drop(connection);
         });
-        for (auto& connection : connections_)
-            if (!connection->busy) connection->closeIfIdle();
         idle_.wait_for(lock, wait, [this] { return active_ == 0; });
     }
 
-    // Called by a connection when a request starts or ends; false when the
-    // server is stopping (the connection closes after this request).
-    bool begin(Connection& connection) {
-        std::lock_guard lock(mu_);
-        connection.busy = true;
-        ++active_;
-        return !stopping_;
-    }
-    bool end(Connection& connection) {
-        std::lock_guard lock(mu_);
-        connection.busy = false;
-        --active_;
-        idle_.notify_all();
-        return !stopping_;
-    }
     bool stopping() {
         std::lock_guard lock(mu_);
         return stopping_;
     }
 
-    const Handler& handler() const { return handler_; }
-    std::chrono::milliseconds headerTimeout() const { return headerTimeout_; }
+    asio::io_context& context() { return ioc_; }
 
 private:
+    // --- on the shared thread ---
+
     void acceptNext() {
-        auto connection = std::make_unique<Connection>(*this);
-        Connection* next = connection.get();
-        acceptor_.async_accept(next->ioc_, [this, connection = std::move(connection)](
-                                               error_code ec, tcp::socket socket) mutable {
+        acceptor_.async_accept(ioc_, [this](error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-            if (!ec) {
-                std::lock_guard lock(mu_);
-                if (stopping_) return;
-                reapFinished();
-                Connection* started = connection.get();
-                started->thread = std::thread([started, socket = std::move(socket)]() mutable {
-                    started->run(std::move(socket));
-                    started->finished = true;
+            if (ec) {
+                // Out of descriptors, most likely: try again shortly instead of spinning.
+                retry_.expires_after(std::chrono::milliseconds(100));
+                retry_.async_wait([this](error_code waited) {
+                    if (!waited && acceptor_.is_open()) acceptNext();
                 });
-                connections_.push_back(std::move(connection));
+                return;
             }
+            admit(std::move(socket));
             acceptNext();
         });
     }
 
-    // Joins the threads of connections that have ended. Caller holds mu_.
-    void reapFinished() {
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if ((*it)->finished) {
-                (*it)->thread.join();
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
+    void admit(tcp::socket socket) {
+        platform::keepFromChildren(socket.native_handle());
+        if (stopping()) return;
+        std::size_t queued;
+        {
+            std::lock_guard lock(mu_);
+            queued = queue_.size();
         }
-    }
-
-    asio::io_context ioc_{1};
-    tcp::acceptor acceptor_;
-    int port_ = 0;
-    std::thread thread_;
-    Handler handler_;
-    std::chrono::milliseconds headerTimeout_{10000};
-
-    std::mutex mu_;  // guards connections_, each Connection::busy, active_ and stopping_
-    std::condition_variable idle_;
-    std::list<std::unique_ptr<Connection>> connections_;
-    int active_ = 0;
-    bool stopping_ = false;
-};
-
-void Connection::run(tcp::socket socket) {
-    {
-        std::lock_guard lock(socketMu_);
-        stream_.emplace(std::move(socket));
+        // Connections without a worker are bounded: the one that waited longest goes.
+        if (parked_.size() + queued >= static_cast<std::size_t>(settings_.waiting)) {
+            if (parked_.empty()) return;  // every one has a request queued: this one waits no more
+            drop(std::shared_ptr(parked_.front()));
+        }
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
         error_code ignored;
-        stream_->socket().set_option(tcp::no_delay(true), ignored);
+        connection->socket().set_option(tcp::no_delay(true), ignored);
+        park(connection);
+        readHeader(connection);
     }
-    beast::flat_buffer buffer;
-    for (bool first = true;; first = false) {
-        if (!waitForRequest(buffer, first)) break;
 
-        http::request_parser<http::buffer_body> parser;
+    // The connection waits for its next request, back from a worker.
+    void awaitNext(const std::shared_ptr<Connection>& connection) {
+        if (stopping()) return drop(connection);
+        park(connection);
+        if (connection->buffer_.size() > 0) return readHeader(connection);  // pipelined
+        // The header time-out starts with the first byte; until then the idle one runs.
+        arm(connection, settings_.idleTimeout);
+        connection->socket().async_read_some(connection->buffer_.prepare(1024),
+                                             [this, connection](error_code ec, std::size_t got) {
+                                                 disarm(*connection);
+                                                 if (ec || stopping()) return drop(connection);
+                                                 connection->buffer_.commit(got);
+                                                 readHeader(connection);
+                                             });
+    }
+
+    void readHeader(const std::shared_ptr<Connection>& connection) {
+        auto& parser = connection->parser_.emplace();
         parser.header_limit(headerLimit);
         parser.body_limit(boost::none);
-        error_code ec;
-        stream_->expires_after(server_.headerTimeout());
-        http::async_read_header(*stream_, buffer, parser, [&](error_code e, std::size_t) { ec = e; });
-        ioc_.restart();
-        ioc_.run();
-        stream_->expires_never();
-        if (ec) {
-            if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-                ec != asio::error::operation_aborted)
-                badRequest();
-            break;
-        }
+        arm(connection, settings_.headerTimeout);
+        http::async_read_header(connection->socket(), connection->buffer_, parser,
+                                [this, connection](error_code ec, std::size_t) {
+                                    disarm(*connection);
+                                    if (!ec) return beginRequest(connection);
+                                    if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted &&
+                                        connection->socket().is_open())
+                                        return badRequest(connection);
+                                    drop(connection);
+                                });
+    }
 
-        bool serving = server_.begin(*this);
-        Request request;
+    void beginRequest(const std::shared_ptr<Connection>& connection) {
+        auto& parser = *connection->parser_;
         const auto& header = parser.get();
+        Request& request = connection->request_;
+        request = Request();
         request.method = std::string(header.method_string());
         request.target = std::string(header.target());
         for (const auto& field : header)
             request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        bool keepAlive = parser.keep_alive();
-
+        connection->version_ = header.version();
+        connection->keepAlive_ = parser.keep_alive();
+        {
+            std::lock_guard lock(mu_);
+            connection->serving_ = !stopping_;
+            connection->inProgress_ = true;
+            ++active_;
+        }
         // A client that asks before sending its body gets the go-ahead.
         if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
             static constexpr std::string_view goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::write(stream_->socket(), asio::buffer(goAhead.data(), goAhead.size()), ec);
+            asio::async_write(connection->socket(), asio::buffer(goAhead.data(), goAhead.size()),
+                              [this, connection](error_code ec, std::size_t) {
+                                  if (ec) return drop(connection);
+                                  readBody(connection);
+                              });
+            return;
         }
+        readBody(connection);
+    }
 
-        // The body: the first MiB is kept, the rest read and dropped.
-        char chunk[16384];
-        while (!ec && !parser.is_done()) {
-            parser.get().body().data = chunk;
-            parser.get().body().size = sizeof chunk;
-            http::read(stream_->socket(), buffer, parser, ec);
-            if (ec == http::error::need_buffer) ec = {};
-            std::size_t got = sizeof chunk - parser.get().body().size;
-            if (request.body.size() < bodyKept)
-                request.body.append(chunk, std::min(got, bodyKept - request.body.size()));
-        }
-        if (ec) {
-            server_.end(*this);
-            break;
-        }
+    // The body: the first MiB is kept, the rest read and dropped.
+    void readBody(const std::shared_ptr<Connection>& connection) {
+        auto& parser = *connection->parser_;
+        if (parser.is_done()) return finishRequest(connection);
+        connection->piece_.resize(bodyPiece);
+        parser.get().body().data = connection->piece_.data();
+        parser.get().body().size = connection->piece_.size();
+        http::async_read_some(connection->socket(), connection->buffer_, parser,
+                              [this, connection](error_code ec, std::size_t) {
+                                  if (ec == http::error::need_buffer) ec = {};
+                                  std::string& body = connection->request_.body;
+                                  std::size_t got = connection->piece_.size() - connection->parser_->get().body().size;
+                                  if (body.size() < bodyKept)
+                                      body.append(connection->piece_.data(), std::min(got, bodyKept - body.size()));
+                                  if (ec) return drop(connection);
+                                  readBody(connection);
+                              });
+    }
 
-        if (request.target.empty() || request.target[0] != '/') {
-            badRequest();
-            server_.end(*this);
-            break;
-        }
+    void finishRequest(const std::shared_ptr<Connection>& connection) {
+        connection->parser_.reset();
+        std::vector<char>().swap(connection->piece_);
+        Request& request = connection->request_;
+        if (request.target.empty() || request.target[0] != '/') return badRequest(connection);
         auto mark = request.target.find('?');
         request.path = percentDecode(std::string_view(request.target).substr(0, mark));
         if (mark != std::string::npos) request.query = request.target.substr(mark + 1);
+        unpark(*connection);
 
-        version_ = header.version();
-        head_ = request.method == "HEAD";
-        headerSent_ = chunked_ = failed_ = false;
-        Reply response(this);
-        try {
-            server_.handler()(response, request);
-        } catch (const std::exception&) {
-            if (!response.Started()) {
-                response = Reply(this);
-                response.SetStatus(500);
-                response.SetHeader("Content-Type", "text/plain; charset=utf-8");
-                response.Write("internal error\n");
+        std::lock_guard lock(mu_);
+        if (destroying_) {
+            connection->close();
+            return;
+        }
+        queue_.push_back(connection);
+        requestQueued_.notify_one();
+        if (queue_.size() > static_cast<std::size_t>(idleWorkers_) &&
+            workers_.size() < static_cast<std::size_t>(settings_.workers)) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the workers there are take it in turn; with none, it is turned away.
+                if (workers_.empty()) {
+                    queue_.pop_back();
+                    endRequest(*connection);
+                    connection->close();
+                }
             }
         }
-        bool streamed = response.Started();
-        if (streamed) {
-            response.Flush();
-            endStream();
-        } else {
-            // A stopping server says so in the reply that is its connection's last.
-            reply(response, keepAlive && serving && !server_.stopping());
-        }
-        bool stillServing = server_.end(*this);
-        if (streamed || !keepAlive || !serving || !stillServing || failed_) break;
     }
-    // The close watch reads the socket until it fails: break it first, then close.
-    interrupt();
-    if (closeWatch_.joinable()) closeWatch_.join();
-    closeSocket();
+
+    void badRequest(const std::shared_ptr<Connection>& connection) {
+        static constexpr std::string_view text =
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+            "Content-Length: 12\r\n\r\nbad request\n";
+        asio::async_write(connection->socket(), asio::buffer(text.data(), text.size()),
+                          [this, connection](error_code, std::size_t) { drop(connection); });
+    }
+
+    // Closes a connection that the shared thread owns. Any thread of its may
+    // still be pending: it ends with an error and drops it again, which does nothing.
+    void drop(const std::shared_ptr<Connection>& connection) {
+        unpark(*connection);
+        disarm(*connection);
+        connection->close();
+        std::lock_guard lock(mu_);
+        if (connection->inProgress_) endRequest(*connection);
+    }
+
+    void park(const std::shared_ptr<Connection>& connection) {
+        if (connection->parked_) return;
+        connection->parkedAt_ = parked_.insert(parked_.end(), connection);
+        connection->parked_ = true;
+    }
+    void unpark(Connection& connection) {
+        if (!connection.parked_) return;
+        parked_.erase(connection.parkedAt_);
+        connection.parked_ = false;
+    }
+
+    // Closes the connection when `limit` passes before disarm.
+    void arm(const std::shared_ptr<Connection>& connection, std::chrono::milliseconds limit) {
+        std::uint64_t deadline = ++connection->deadline_;
+        connection->timer_.expires_after(limit);
+        connection->timer_.async_wait([this, connection, deadline](error_code ec) {
+            if (!ec && connection->deadline_ == deadline) drop(connection);
+        });
+    }
+    void disarm(Connection& connection) {
+        ++connection.deadline_;
+        connection.timer_.cancel();
+    }
+
+    bool inProgress(Connection& connection) {
+        std::lock_guard lock(mu_);
+        return connection.inProgress_;
+    }
+
+    // --- workers ---
+
+    void work() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            ++idleWorkers_;
+            requestQueued_.wait(lock, [this] { return !queue_.empty() || destroying_; });
+            --idleWorkers_;
+            if (queue_.empty()) return;
+            auto connection = std::move(queue_.front());
+            queue_.pop_front();
+            working_.insert(connection);
+            lock.unlock();
+
+            bool again = connection->serve(handler_);
+
+            lock.lock();
+            working_.erase(connection);
+            endRequest(*connection);
+            if (again && !stopping_) {
+                asio::post(ioc_, [this, connection] { awaitNext(connection); });
+            } else {
+                lock.unlock();
+                connection->close();
+                connection.reset();
+                lock.lock();
+            }
+        }
+    }
+
+    // Caller holds mu_.
+    void endRequest(Connection& connection) {
+        connection.inProgress_ = false;
+        --active_;
+        idle_.notify_all();
+    }
+
+    asio::io_context ioc_{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer retry_;
+    int port_ = 0;
+    std::thread thread_;
+    Handler handler_;
+    ServeSettings settings_;
+
+    // Shared thread only: connections waiting for a request or reading one, oldest first.
+    std::list<std::shared_ptr<Connection>> parked_;
+
+    // Guards queue_, working_, workers_, idleWorkers_, active_, stopping_,
+    // destroying_ and each Connection::inProgress_.
+    std::mutex mu_;
+    std::condition_variable idle_;            // active_ fell
+    std::condition_variable requestQueued_;  // for idle workers
+    std::deque<std::shared_ptr<Connection>> queue_;
+    std::set<std::shared_ptr<Connection>> working_;
+    std::vector<std::thread> workers_;
+    int idleWorkers_ = 0;
+    int active_ = 0;  // requests from their header to the end of their reply
+    bool stopping_ = false;
+    bool destroying_ = false;
+};
+
+bool Connection::serve(const Handler& handler) {
+    head_ = request_.method == "HEAD";
+    headerSent_ = chunked_ = failed_ = false;
+    Reply response(this);
+    try {
+        handler(response, request_);
+    } catch (const std::exception&) {
+        if (!response.Started()) {
+            response = Reply(this);
+            response.SetStatus(500);
+            response.SetHeader("Content-Type", "text/plain; charset=utf-8");
+            response.Write("internal error\n");
+        }
+    }
+    bool streamed = response.Started();
+    if (streamed) {
+        response.Flush();
+        endStream();
+    } else {
+        // A stopping server says so in the reply that is its connection's last.
+        reply(response, keepAlive_ && serving_ && !server_.stopping());
+    }
+    if (watching_) {
+        // The close watch reads the socket until it fails: break it, and wait for it.
+        interrupt();
+        std::unique_lock lock(watchMu_);
+        watchEnded_.wait(lock, [this] { return watchDone_; });
+    }
+    request_ = Request();
+    // The close watch may have eaten bytes of a following request.
+    return !streamed && !watching_ && keepAlive_ && serving_ && !failed_;
 }
 
-bool Connection::waitForRequest(beast::flat_buffer& buffer, bool first) {
-    // A new connection gets the header time-out from its start; an idle
-    // keep-alive connection waits for its next request without a limit, and
-    // the time-out starts with its first byte.
-    if (first || buffer.size() > 0) return true;
-    error_code ec;
-    stream_->socket().async_wait(tcp::socket::wait_read, [&](error_code e) { ec = e; });
-    ioc_.restart();
-    ioc_.run();
-    return !ec && !server_.stopping();
+void Connection::interrupt() {
+    {
+        std::lock_guard lock(socketMu_);
+        if (socket_.is_open()) {
+            error_code ignored;
+            socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        }
+    }
+    // Not every system ends a read or write that is already waiting when the
+    // socket is shut down (Wine does not): cancel them as well, on the thread
+    // that runs the connection's context (the close watch while a reply streams).
+    asio::post(server_.context(), [self = shared_from_this()] {
+        std::lock_guard lock(self->socketMu_);
+        error_code ignored;
+        if (self->socket_.is_open()) self->socket_.cancel(ignored);
+    });
+}
+
+void Connection::close() {
+    std::lock_guard lock(socketMu_);
+    error_code ignored;
+    if (socket_.is_open()) {
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
 }
 
 void Connection::reply(Reply& response, bool keepAlive) {
@@ -361,16 +527,8 @@ void Connection::reply(Reply& response, bool keepAlive) {
     message.keep_alive(keepAlive);
     http::response_serializer<http::string_body> serializer(message);
     error_code ec;
-    http::write(stream_->socket(), serializer, ec);
+    http::write(socket_, serializer, ec);
     if (ec) failed_ = true;
-}
-
-void Connection::badRequest() {
-    static constexpr std::string_view text =
-        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-        "Content-Length: 12\r\n\r\nbad request\n";
-    error_code ignored;
-    asio::write(stream_->socket(), asio::buffer(text.data(), text.size()), ignored);
 }
 
 bool Connection::send(const Reply& reply, std::string_view data) {
@@ -389,7 +547,7 @@ bool Connection::send(const Reply& reply, std::string_view data) {
             message.keep_alive(false);
         }
         http::response_serializer<http::empty_body> serializer(message);
-        http::write_header(stream_->socket(), serializer, ec);
+        http::write_header(socket_, serializer, ec);
         if (ec) {
             failed_ = true;
             return false;
@@ -401,9 +559,9 @@ bool Connection::send(const Reply& reply, std::string_view data) {
         int length = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
         std::array<asio::const_buffer, 3> pieces{asio::buffer(size, static_cast<std::size_t>(length)),
                                                  asio::buffer(data.data(), data.size()), asio::buffer("\r\n", 2)};
-        asio::write(stream_->socket(), pieces, ec);
+        asio::write(socket_, pieces, ec);
     } else {
-        asio::write(stream_->socket(), asio::buffer(data.data(), data.size()), ec);
+        asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
     }
     if (ec) failed_ = true;
     return !ec;
@@ -412,7 +570,7 @@ bool Connection::send(const Reply& reply, std::string_view data) {
 void Connection::endStream() {
     if (chunked_ && !failed_) {
         error_code ignored;
-        asio::write(stream_->socket(), asio::buffer("0\r\n\r\n", 5), ignored);
+        asio::write(socket_, asio::buffer("0\r\n\r\n", 5), ignored);
     }
     // The close watch may have eaten bytes of a following request: this
     // connection ends with the stream.
@@ -420,20 +578,21 @@ void Connection::endStream() {
 }
 
 void Connection::watchClose(std::function<void()> onClose) {
-    if (closeWatch_.joinable() || !stream_) return;
-    // The read waits on the connection's context, not in a blocking call, so
-    // that interrupt() can end it where a shutdown would not wake it.
-    closeWatch_ = std::thread([this, onClose = std::move(onClose)] {
-        readUntilClosed();
-        ioc_.restart();
-        ioc_.run();
-        onClose();
-    });
+    if (watching_) return;
+    watching_ = true;
+    watchDone_ = false;
+    onClose_ = std::move(onClose);
+    // The worker waits for the watch to end before the connection goes on.
+    asio::post(server_.context(), [self = shared_from_this()] { self->readUntilClosed(); });
 }
 
 void Connection::readUntilClosed() {
-    stream_->socket().async_read_some(asio::buffer(sink_), [this](error_code ec, std::size_t) {
-        if (!ec) readUntilClosed();
+    socket_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](error_code ec, std::size_t) {
+        if (!ec) return self->readUntilClosed();
+        self->onClose_();
+        std::lock_guard lock(self->watchMu_);
+        self->watchDone_ = true;
+        self->watchEnded_.notify_all();
     });
 }
 

@@ -8,8 +8,10 @@
 
 namespace common {
 
-// What went wrong, in the few cases that a caller tells apart.
-enum class Errc { other, notFound, exists };
+// What went wrong, in the few cases that a caller tells apart. refused: a
+// request broke a rule of the program's own (an address or a redirect off its
+// origin, too many redirects), so asking again would get the same answer.
+enum class Errc { other, notFound, exists, refused };
 
 struct Error {
     std::string message;

@@ -6,6 +6,7 @@
 
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "text.hpp"
 
 namespace common {
 
@@ -27,9 +28,9 @@ std::string stamp() {
 } // namespace
 
 void Log(std::string_view message) {
-    std::string line = stamp();
-    line += message;
-    if (line.empty() || line.back() != '\n') line += '\n';
+    // One line per message, whatever a catalog, an archive or a program's
+    // output put into it: no line breaks, escapes or zeros of theirs.
+    std::string line = stamp() + printable(message, logLineLimit) + "\n";
     std::lock_guard lock(logMutex);
     if (logFile.isOpen()) (void)logFile.write(line.data(), line.size());
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -4,6 +4,7 @@
 // file and to standard error, in that order. Safe from any thread; lines
 // never interleave.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@
 
 namespace common {
 
+// The longest message a line holds, in characters; a longer one is cut.
+inline constexpr std::size_t logLineLimit = 4000;
+
+// Writes `message` as one line: printable(), so control characters (line
+// breaks included) are left out, and cut at logLineLimit.
 void Log(std::string_view message);
 
 // Opens (creating, truncating, mode 0600) the log file; from then on every line

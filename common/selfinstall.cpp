@@ -2,10 +2,14 @@
 
 #include "selfinstall.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app.hpp"
 #include "log.hpp"
+#include "text.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
@@ -22,28 +26,71 @@ namespace {
     std::_Exit(0);
 }
 
+std::string uninstallCommand(const std::string& program) { return "\"" + program + "\" --uninstall"; }
+
+void registerSelf(const std::string& name, const std::string& program, const std::string& version,
+                  const std::string& folder) {
+    if (auto registered = RegisterUninstall(name, name, version, folder, program, uninstallCommand(program));
+        !registered)
+        Log(registered.error().text());
+}
+
 } // namespace
 
-std::string delayedRemovalCommand(const std::string& folder) {
+std::string delayedRemovalCommand() {
     // About two seconds of echo requests, then a quiet removal of the whole tree.
-    return "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\"";
+    return std::string("ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%") + removalVariable + "%\"";
 }
 
 void addShortcuts(const std::string& name, const std::string& program, const std::string& version,
                   const std::string& description, const std::string& folder) {
     if (auto made = Shortcut({"Programs", "Desktop"}, name, program, "", description); !made) Log(made.error().text());
-    if (auto registered = RegisterUninstall(name, name, version, folder, program, "\"" + program + "\" --uninstall");
-        !registered)
-        Log(registered.error().text());
+    registerSelf(name, program, version, folder);
+}
+
+namespace {
+
+// The apps that the program installed stay on the computer; the closing
+// message names them.
+std::string appsThatStay() {
+    std::vector<std::string> names;
+    for (const UninstallEntry& entry : ListUninstall()) {
+        if (entry.publisher == publisher && entry.command.find("\" --remove ") != std::string::npos)
+            names.push_back(printable(entry.displayName, 100));
+    }
+    if (names.empty()) return "";
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& app : names) list += (list.empty() ? "" : ", ") + app;
+    return " These apps stay installed: " + list + ". Install Lorvex again to update or remove them.";
+}
+
+} // namespace
+
+void keepEntryCurrent(const std::string& name, const std::string& program, const std::string& version,
+                      const std::string& description, const std::string& folder) {
+    auto entry = ReadUninstall(name);
+    if (!entry) return addShortcuts(name, program, version, description, folder);
+    if (entry->version != version || entry->icon != program || entry->location != folder ||
+        entry->command != uninstallCommand(program))
+        registerSelf(name, program, version, folder);
 }
 
 void selfUninstall(const std::string& name, const std::string& folder) {
+    std::string roaming = platform::roamingConfigBase();
+    std::string config = roaming.empty() ? std::string() : platform::joinPath({roaming, name});
+    // A running copy holds the program file, which then could not go: it is
+    // asked to end first, as it would by itself, once its work is done.
+    if (!config.empty() && !StopRunning(platform::joinPath({config, "instance.json"}), std::chrono::minutes(2))) {
+        Message(name, name + " is still busy with an install. Wait until it is done, then try again.",
+                messageInformation);
+        return;
+    }
     RemoveShortcut("Programs", name);
     RemoveShortcut("Desktop", name);
     DeleteUninstall(name);
-    std::string roaming = platform::roamingConfigBase();
-    if (!roaming.empty()) (void)platform::removeAll(platform::toPath(platform::joinPath({roaming, name})));
-    Message(name, name + " has been removed from this computer.", messageInformation);
+    if (!config.empty()) (void)platform::removeAll(platform::toPath(config));
+    Message(name, name + " has been removed from this computer." + appsThatStay(), messageInformation);
     // Started once the message is closed, right before this process ends, so
     // that the program file is free when the removal comes, however long the
     // user left the message open.
@@ -70,7 +117,7 @@ void SelfInstall(const std::string& name, const std::string& version, const std:
     (void)platform::removeFile(platform::toPath(installed + ".old"));
 
     if (platform::samePath(self, installed)) {
-        if (!UninstallEntryExists(name)) addShortcuts(name, installed, version, description, folder);
+        keepEntryCurrent(name, installed, version, description, folder);
         return;
     }
     if (auto made = platform::createDirectories(platform::toPath(folder)); !made) {
@@ -82,7 +129,7 @@ void SelfInstall(const std::string& name, const std::string& version, const std:
         return;
     }
     addShortcuts(name, installed, version, description, folder);
-    if (Detach(installed, arguments)) endProcess();
+    if (Detach(installed, arguments, folder)) endProcess();
 }
 
 } // namespace common

@@ -25,6 +25,13 @@ void SelfInstall(const std::string& name, const std::string& version, const std:
 void addShortcuts(const std::string& name, const std::string& program, const std::string& version,
                   const std::string& description, const std::string& folder);
 
+// For the installed copy at `program` in `folder`: a missing entry is made
+// again with the shortcuts; an entry whose version, icon, location or command
+// differs from what this copy would write (after a self-update) is rewritten.
+// A current entry is left alone: no write on an ordinary start.
+void keepEntryCurrent(const std::string& name, const std::string& program, const std::string& version,
+                      const std::string& description, const std::string& folder);
+
 // Removes the shortcuts, the entry and the configuration folder, tells the
 // user, and has `folder` removed once this process has ended. The apps the
 // program installed stay.
@@ -41,8 +48,13 @@ std::string programFileName(const std::string& name);
 // without a window. Call it right before the process ends.
 Result<> removeFolderLater(const std::string& folder);
 
-// The exact command text the Windows shell runs for removeFolderLater
-// (portable, so that both builds test it).
-std::string delayedRemovalCommand(const std::string& folder);
+// The environment variable of the Windows shell that names the folder to
+// remove (its own name, the shell working in its parent): the folder never
+// passes through the shell's parser, whatever "%", "^" or "&" its path holds.
+inline constexpr const char* removalVariable = "LORVEX_REMOVE";
+
+// The exact command text the Windows shell runs for removeFolderLater; it names
+// the folder only through removalVariable (portable, so both builds test it).
+std::string delayedRemovalCommand();
 
 } // namespace common

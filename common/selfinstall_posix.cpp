@@ -12,7 +12,7 @@ std::string programFileName(const std::string& name) { return lowerCase(name); }
 Result<> removeFolderLater(const std::string& folder) {
     // The folder is an argument of the script, never part of its text.
     std::string shell = TRY(platform::systemProgram("sh"));
-    return platform::spawnDetached(shell, {"-c", "sleep 2; rm -rf -- \"$1\"", "sh", folder});
+    return platform::spawnDetached(shell, {"-c", "sleep 2; rm -rf -- \"$1\"", "sh", folder}, platform::systemFolder());
 }
 
 } // namespace common

@@ -51,20 +51,33 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string printable(std::string_view text, std::size_t limit) {
+namespace {
+
+// printable() with each kept code point counting `weight(cp)` towards the limit.
+template <class Weight> std::string printableWithin(std::string_view text, std::size_t limit, Weight weight) {
     std::string out;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = nextCodePoint(text, i);
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
-        if (kept == limit) {
+        if (kept + weight(cp) > limit) {
             out += "...";
             break;
         }
         appendUtf8(out, cp);
-        ++kept;
+        kept += weight(cp);
     }
     return out;
+}
+
+} // namespace
+
+std::string printable(std::string_view text, std::size_t limit) {
+    return printableWithin(text, limit, [](char32_t) { return std::size_t{1}; });
+}
+
+std::string printableUtf16(std::string_view text, std::size_t limit) {
+    return printableWithin(text, limit, [](char32_t cp) { return std::size_t{cp >= 0x10000 ? 2u : 1u}; });
 }
 
 } // namespace common

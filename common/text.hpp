@@ -21,4 +21,9 @@ void appendUtf8(std::string& out, char32_t cp);
 // ends in "...". For catalog text and paths in log lines and messages.
 std::string printable(std::string_view text, std::size_t limit = 200);
 
+// printable(), with the limit counted in UTF-16 code units, as the system
+// counts the length of its texts (a character above U+FFFF is two): at most
+// `limit` units, and "..." after a cut.
+std::string printableUtf16(std::string_view text, std::size_t limit);
+
 } // namespace common

@@ -3,6 +3,7 @@
 // destination, and the program's one version order.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,8 +18,16 @@ namespace common {
 std::string ProgramsDir(std::string_view name);
 
 // Copies src to dst through dst + ".tmp" and a rename: dst is either as it was
-// or the complete copy. Returns the error of the step that failed.
+// or the complete copy, also after a crash. Returns the error of the step that
+// failed.
 Result<> CopyFile(const std::string& src, const std::string& dst);
+
+// Writes a copy of src to `temporary`, made afresh (platform::createTemporary)
+// and flushed to the disk, for a rename to put in place. `written`, when set,
+// hears the bytes copied so far after each piece. On failure nothing of ours
+// is left at `temporary`.
+Result<> CopyToTemporary(const std::string& src, const std::string& temporary,
+                         const std::function<void(std::uint64_t)>& written = {});
 
 // True when version text a is strictly newer than b: runs of ASCII digits are
 // compared as numbers, a missing part counts as 0. Accepts any text.

@@ -14,8 +14,9 @@ std::vector<std::string> browserArguments(const std::string& url, int width, int
             "--no-first-run"};
 }
 
-Result<> Detach(const std::string& program, const std::vector<std::string>& arguments) {
-    return platform::spawnDetached(program, arguments);
+Result<> Detach(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& workingFolder) {
+    return platform::spawnDetached(program, arguments, workingFolder);
 }
 
 void Fatal(std::string_view title, std::string_view message) {

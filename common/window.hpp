@@ -21,9 +21,13 @@ std::vector<std::string> browserPaths();
 // The three arguments an app-mode browser gets.
 std::vector<std::string> browserArguments(const std::string& url, int width, int height);
 
-// Starts `program` with `arguments` as a process of its own and returns at
-// once. The child outlives this process.
-Result<> Detach(const std::string& program, const std::vector<std::string>& arguments);
+// Starts `program` with `arguments` as a process of its own, working in
+// `workingFolder`, and returns at once. The child outlives this process.
+// Callers choose the folder: an app's own program folder for an app, the
+// system folder (platform::systemFolder) for the system's programs and
+// browsers, never this process's working folder.
+Result<> Detach(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& workingFolder);
 
 // Message box styles the program uses.
 inline constexpr unsigned messageError = 0x10;

@@ -33,12 +33,12 @@ void OpenWindow(const std::string& url, int width, int height) {
     for (const auto& path : browserPaths()) {
         auto status = platform::statusOf(platform::toPath(path));
         if (!status || status->type == platform::FileType::directory) continue;
-        if (Detach(path, browserArguments(url, width, height))) {
+        if (Detach(path, browserArguments(url, width, height), platform::systemFolder())) {
             Log("opened window with " + path);
             return;
         }
     }
-    if (auto opener = platform::systemProgram("xdg-open")) (void)Detach(*opener, {url});
+    if (auto opener = platform::systemProgram("xdg-open")) (void)Detach(*opener, {url}, platform::systemFolder());
 }
 
 void Message(std::string_view title, std::string_view text, unsigned) {

@@ -61,13 +61,13 @@ std::vector<std::string> browserPaths() {
 void OpenWindow(const std::string& url, int width, int height) {
     for (const auto& path : browserPaths()) {
         if (!platform::statusOf(platform::toPath(path))) continue;
-        if (Detach(path, browserArguments(url, width, height))) {
+        if (Detach(path, browserArguments(url, width, height), platform::systemFolder())) {
             Log("opened window with " + path);
             return;
         }
     }
     if (auto rundll32 = platform::systemProgram("rundll32.exe"))
-        (void)Detach(*rundll32, {"url.dll,FileProtocolHandler", url});
+        (void)Detach(*rundll32, {"url.dll,FileProtocolHandler", url}, platform::systemFolder());
 }
 
 void Message(std::string_view title, std::string_view text, unsigned flags) {

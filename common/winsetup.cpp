@@ -134,7 +134,7 @@ ScriptRun PowerShell(const std::string& script) {
         run.error = program.error();
         return run;
     }
-    auto result = platform::runCaptured(*program, powerShellArguments(script));
+    auto result = platform::runCaptured(*program, powerShellArguments(script), platform::systemFolder());
     if (!result) {
         run.error = result.error();
         return run;
@@ -144,18 +144,25 @@ ScriptRun PowerShell(const std::string& script) {
     return run;
 }
 
+std::string shortcutDescription(std::string_view description) {
+    // A shortcut's comment holds 1,024 UTF-16 units, its terminating zero included.
+    return printableUtf16(description, 1020);
+}
+
 std::string shortcutScript(const std::vector<std::string>& folders, std::string_view name, std::string_view target,
                            std::string_view arguments, std::string_view description) {
-    std::string script = "$w=New-Object -ComObject WScript.Shell;";
-    std::string link = std::string(name) + ".lnk";
-    std::string icon = std::string(target) + ",0";
+    // Each value once, in a variable: the script travels on a command line,
+    // which holds 32,767 characters, and each character of the script takes
+    // about three there.
+    std::string script = "$w=New-Object -ComObject WScript.Shell;$n=" + quotePowerShell(std::string(name) + ".lnk") +
+                         ";$t=" + quotePowerShell(target) + ";$a=" + quotePowerShell(arguments) +
+                         ";$d=" + quotePowerShell(folderOf(target)) +
+                         ";$i=" + quotePowerShell(std::string(target) + ",0") +
+                         ";$c=" + quotePowerShell(shortcutDescription(description)) + ";";
     for (const auto& folder : folders) {
-        script += "$s=$w.CreateShortcut((Join-Path ([Environment]::GetFolderPath(" + quotePowerShell(folder) + ")) " +
-                  quotePowerShell(link) + ")); $s.TargetPath=" + quotePowerShell(target) +
-                  "; $s.Arguments=" + quotePowerShell(arguments) +
-                  "; $s.WorkingDirectory=" + quotePowerShell(folderOf(target)) +
-                  "; $s.IconLocation=" + quotePowerShell(icon) + "; $s.Description=" + quotePowerShell(description) +
-                  "; $s.Save();";
+        script += "$s=$w.CreateShortcut((Join-Path ([Environment]::GetFolderPath(" + quotePowerShell(folder) +
+                  ")) $n)); $s.TargetPath=$t; $s.Arguments=$a; $s.WorkingDirectory=$d; $s.IconLocation=$i; "
+                  "$s.Description=$c; $s.Save();";
     }
     return script;
 }
@@ -177,8 +184,10 @@ std::vector<UninstallValue> uninstallValues(const std::string& displayName, cons
                                             const std::string& command) {
     auto text = [](const char* name, std::string value) { return UninstallValue{name, false, std::move(value), 0}; };
     auto number = [](const char* name, std::uint32_t value) { return UninstallValue{name, true, {}, value}; };
-    return {text("DisplayName", displayName),
-            text("DisplayVersion", version),
+    // Catalog texts: no control character (a zero would end the name that
+    // the system shows) and a length that a list can show.
+    return {text("DisplayName", printable(displayName, displayNameLimit)),
+            text("DisplayVersion", printable(version, displayVersionLimit)),
             text("DisplayIcon", icon),
             text("Publisher", publisher),
             text("InstallLocation", location),

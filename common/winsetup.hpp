@@ -5,6 +5,7 @@
 // build writes freedesktop launchers and a file-backed key store instead
 // (winsetup_posix.cpp). The script builders are portable so both builds test them.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +39,12 @@ std::string encodeCommand(std::string_view text);
 // The six arguments PowerShell runs `script` with (the prefix included).
 std::vector<std::string> powerShellArguments(const std::string& script);
 
+// The comment a shortcut gets for `description`: printable, and cut to what
+// a shortcut's comment holds.
+std::string shortcutDescription(std::string_view description);
+
 // The script that makes one shortcut named name + ".lnk" in each special folder
-// ("Programs", "Desktop"), in list order.
+// ("Programs", "Desktop"), in list order, with each value written once.
 std::string shortcutScript(const std::vector<std::string>& folders, std::string_view name,
                            std::string_view target, std::string_view arguments, std::string_view description);
 
@@ -76,9 +81,14 @@ struct UninstallValue {
     std::uint32_t number = 0;
 };
 
+// The longest display name and version an entry gets, in characters.
+inline constexpr std::size_t displayNameLimit = 200;
+inline constexpr std::size_t displayVersionLimit = 100;
+
 // The values of an entry, in the order they are written: DisplayName,
-// DisplayVersion, DisplayIcon, Publisher, InstallLocation, UninstallString,
-// NoModify, NoRepair, EstimatedSize (the size of `location`).
+// DisplayVersion (both printable() and cut to their limits), DisplayIcon,
+// Publisher, InstallLocation, UninstallString, NoModify, NoRepair,
+// EstimatedSize (the size of `location`).
 std::vector<UninstallValue> uninstallValues(const std::string& displayName, const std::string& version,
                                             const std::string& location, const std::string& icon,
                                             const std::string& command);
@@ -102,9 +112,15 @@ struct UninstallEntry {
     std::string command;     // "UninstallString"
     std::string location;    // "InstallLocation"
     std::string icon;        // "DisplayIcon": the app's program
+    std::string version;     // "DisplayVersion"
+    std::string displayName; // "DisplayName"
 };
 // The entry `keyName`, or nullopt when there is none.
 std::optional<UninstallEntry> ReadUninstall(const std::string& keyName);
+
+// Every entry of the current user's list of installed programs, in no
+// particular order.
+std::vector<UninstallEntry> ListUninstall();
 
 // Sum of the sizes of every non-folder entry below `folder`, in KiB (rounded
 // down, low 32 bits). Unreadable entries and folders are skipped; a missing

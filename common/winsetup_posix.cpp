@@ -69,8 +69,9 @@ std::string launcherText(const std::string& name, const std::string& target, con
         }
     }
     std::string folder = platform::toUtf8(platform::toPath(target).parent_path());
-    return "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nComment=" + entryValue(description) +
-           "\nExec=" + entryValue(exec) + "\nPath=" + entryValue(folder) + "\nTerminal=false\n";
+    return "[Desktop Entry]\nType=Application\nName=" + entryValue(name) +
+           "\nComment=" + entryValue(shortcutDescription(description)) + "\nExec=" + entryValue(exec) +
+           "\nPath=" + entryValue(folder) + "\nTerminal=false\n";
 }
 
 std::string storeFolder() {
@@ -166,12 +167,11 @@ bool UninstallEntryExists(const std::string& keyName) {
     return !keyName.empty() && !storeFolder().empty() && platform::exists(platform::toPath(entryFile(keyName)));
 }
 
-std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
-    if (keyName.empty() || storeFolder().empty()) return std::nullopt;
-    auto text = platform::readFile(platform::toPath(entryFile(keyName)), 1 << 20);
-    if (!text) return std::nullopt;
+namespace {
+
+UninstallEntry entryFrom(std::string_view text) {
     UninstallEntry entry;
-    auto document = json::parse(*text);
+    auto document = json::parse(text);
     if (!document || !document->is_object()) return entry; // there, but says nothing
     for (const auto& item : document->get_object()) {
         if (!item.value().is_string()) continue;
@@ -180,8 +180,32 @@ std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
         else if (equalsIgnoringCase(item.key(), "UninstallString")) entry.command = value;
         else if (equalsIgnoringCase(item.key(), "InstallLocation")) entry.location = value;
         else if (equalsIgnoringCase(item.key(), "DisplayIcon")) entry.icon = value;
+        else if (equalsIgnoringCase(item.key(), "DisplayVersion")) entry.version = value;
+        else if (equalsIgnoringCase(item.key(), "DisplayName")) entry.displayName = value;
     }
     return entry;
+}
+
+} // namespace
+
+std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
+    if (keyName.empty() || storeFolder().empty()) return std::nullopt;
+    auto text = platform::readFile(platform::toPath(entryFile(keyName)), 1 << 20);
+    if (!text) return std::nullopt;
+    return entryFrom(*text);
+}
+
+std::vector<UninstallEntry> ListUninstall() {
+    std::vector<UninstallEntry> entries;
+    if (storeFolder().empty()) return entries;
+    auto files = platform::listDirectory(platform::toPath(storeFolder()));
+    if (!files) return entries;
+    for (const auto& file : *files) {
+        if (file.type != platform::FileType::regular || !file.name.ends_with(".json")) continue;
+        if (auto text = platform::readFile(platform::toPath(storeFolder() + "/" + file.name), 1 << 20))
+            entries.push_back(entryFrom(*text));
+    }
+    return entries;
 }
 
 } // namespace common

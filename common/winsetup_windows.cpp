@@ -103,10 +103,31 @@ std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(keyName).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return std::nullopt;
-    UninstallEntry entry{textValue(key, L"Publisher"), textValue(key, L"UninstallString"),
-                         textValue(key, L"InstallLocation"), textValue(key, L"DisplayIcon")};
+    UninstallEntry entry{textValue(key, L"Publisher"),      textValue(key, L"UninstallString"),
+                         textValue(key, L"InstallLocation"), textValue(key, L"DisplayIcon"),
+                         textValue(key, L"DisplayVersion"),  textValue(key, L"DisplayName")};
     RegCloseKey(key);
     return entry;
+}
+
+std::vector<UninstallEntry> ListUninstall() {
+    std::vector<UninstallEntry> entries;
+    HKEY root = nullptr;
+    std::wstring rootPath = platform::win::toWide(std::string(uninstallKeyRoot));
+    rootPath.pop_back(); // the trailing "\"
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, rootPath.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &root) != ERROR_SUCCESS)
+        return entries;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256]; // the longest key name the registry allows, and its end
+        DWORD length = 256;
+        LONG status = RegEnumKeyExW(root, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;
+        if (auto entry = ReadUninstall(platform::win::fromWide(std::wstring_view(name, length))))
+            entries.push_back(std::move(*entry));
+    }
+    RegCloseKey(root);
+    return entries;
 }
 
 } // namespace common

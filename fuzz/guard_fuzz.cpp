@@ -64,9 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.body = std::string(rest);
     request.target = request.path + (request.query.empty() ? "" : "?" + request.query);
 
+    // Asking the instance to end does end this process.
+    if (request.path == "/api/quit") return 0;
+
     common::Reply reply;
     s.guard(reply, request);
-    if (reply.Status() != 403) {
+    // The session trade refuses a bad code with its own page-facing message.
+    bool refusedCode = request.path == "/api/session" && reply.Status() == 403 &&
+                       reply.Body().find("has expired") != std::string::npos;
+    if (reply.Status() != 403 || refusedCode) {
         std::string port = std::to_string(s.Port());
         if (host != "127.0.0.1:" + port && host != "localhost:" + port) std::abort();
         // The proof and the session trade answer nothing of worth without a secret of their own.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/app.hpp"
+#include "common/platform/startup.hpp"
 #include "common/selfinstall.hpp"
 #include "common/window.hpp"
 #include "lorvex-desktop/store/store.hpp"
@@ -13,8 +14,13 @@
 
 // The program's page files, embedded at build time (lorvex-desktop/web/).
 common::FileTree pageFiles();
+// The publisher keys the catalog must be signed with (PEM), built in from the
+// build setting LORVEX_CATALOG_KEYS; empty when the build has none.
+std::string_view catalogKeys();
 
 int main(int argc, char** argv) {
+    // Before anything else: a first start runs in a downloads folder.
+    platform::hardenStart();
     std::vector<std::string> args = common::CommandLine(argc, argv);
 
     if (args.size() == 2 && args[1] == "--version") {
@@ -28,10 +34,11 @@ int main(int argc, char** argv) {
 
     // May end the process: after installing and starting the installed copy,
     // or after "--uninstall".
-    common::SelfInstall(lorvex::programName, lorvex::version, lorvex::description,
-                        std::vector<std::string>(args.begin() + 1, args.end()));
+    std::vector<std::string> arguments(args.begin() + 1, args.end());
+    common::SelfInstall(lorvex::programName, lorvex::version, lorvex::description, arguments);
 
-    auto store = store::newStore(lorvex::version);
+    // A restart starts the program with the same arguments.
+    auto store = store::newStore(lorvex::version, catalogKeys(), arguments);
     if (!store) common::Fatal(lorvex::programName, store.error().text());
     store::Store* shop = store->get();
 

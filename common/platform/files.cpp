@@ -24,12 +24,23 @@ Result<> writeFile(const Path& path, std::string_view data, unsigned mode) {
     return file.close();
 }
 
+Result<File> createTemporary(const Path& path, unsigned perm) {
+    (void)removeFile(path);  // a folder there stays, and fails the creation
+    return File::open(path, File::Mode::createNew, perm);
+}
+
 Result<> replaceFile(const Path& path, std::string_view data, unsigned mode) {
     Path temporary = path;
     temporary += ".tmp";
-    auto written = writeFile(temporary, data, mode);
+    auto file = createTemporary(temporary, mode);
+    if (!file) return std::unexpected(file.error());
+    auto written = file->write(data.data(), data.size());
+    if (written) written = file->close();
     if (written) written = renamePath(temporary, path);
-    if (!written) (void)removeFile(temporary);
+    if (!written) {
+        (void)file->close();
+        (void)removeFile(temporary);
+    }
     return written;
 }
 

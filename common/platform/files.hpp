@@ -61,8 +61,9 @@ Result<std::string> readFile(const Path& path, std::uint64_t limit = UINT64_MAX)
 // Creates or truncates `path` with `mode` and writes `data`; not atomic.
 Result<> writeFile(const Path& path, std::string_view data, unsigned mode = 0644);
 
-// Writes `data` to path + ".tmp" and renames it over `path`, so readers see the
-// old file or the new one, never a part. On failure the temporary is removed.
+// Writes `data` to path + ".tmp" (made by createTemporary) and renames it
+// over `path`, so readers see the old file or the new one, never a part. On
+// failure the temporary is removed.
 Result<> replaceFile(const Path& path, std::string_view data, unsigned mode = 0644);
 
 // A new folder in the system's temporary folder named prefix + random suffix.
@@ -78,8 +79,8 @@ public:
 
     // writeTruncate creates the file with `perm` (less the umask); a file
     // that was there keeps no permission beyond `perm`. createNew only makes
-    // a file that wasn't there: anything with the name, a link included,
-    // fails it with Errc::exists.
+    // a new file: anything at `path`, a link included, fails it with
+    // Errc::exists (a link is never followed).
     static Result<File> open(const Path& path, Mode mode, unsigned perm = 0644);
 
     File() = default;
@@ -95,6 +96,8 @@ public:
     Result<> write(const void* data, std::size_t size);
     Result<> seek(std::uint64_t offset);
     Result<std::uint64_t> size();
+    // Waits until what was written is on the disk (fsync, FlushFileBuffers).
+    Result<> sync();
     Result<> close();
     bool isOpen() const { return handle_ != invalid; }
 
@@ -103,5 +106,11 @@ private:
     std::intptr_t handle_ = invalid;  // fd, or HANDLE on Windows
     std::string path_;                // for error texts
 };
+
+// Opens a temporary of ours (a name + ".tmp" beside the file it will replace)
+// for writing, made afresh: whatever lies at that name, a stale temporary or a
+// link someone planted, is removed first (a link, not what it points to), and
+// the file is then created exclusively, so that nothing is written through.
+Result<File> createTemporary(const Path& path, unsigned perm = 0644);
 
 } // namespace platform

@@ -140,9 +140,10 @@ File::~File() {
 }
 
 Result<File> File::open(const Path& path, Mode mode, unsigned perm) {
-    int flags = mode == Mode::read           ? O_RDONLY
+    int flags = mode == Mode::read            ? O_RDONLY
                 : mode == Mode::writeTruncate ? (O_WRONLY | O_CREAT | O_TRUNC)
                                               : (O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    // No started program inherits what we open (spawns close the rest as well).
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
     if (fd < 0) return failure("open", path);
     if (mode == Mode::writeTruncate) {
@@ -190,6 +191,11 @@ Result<std::uint64_t> File::size() {
     struct stat st {};
     if (::fstat(static_cast<int>(handle_), &st) != 0) return std::unexpected(systemError("stat", path_, errno));
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<> File::sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0) return std::unexpected(systemError("sync", path_, errno));
+    return {};
 }
 
 Result<> File::close() {

@@ -156,8 +156,14 @@ Result<> removeFile(const Path& path) {
     if (DeleteFileW(full.c_str())) return {};
     DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED) {
-        // As on POSIX, a read-only file in a writable folder can be deleted.
         DWORD attributes = GetFileAttributesW(full.c_str());
+        // As on POSIX, a link to a folder goes as the link itself.
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (RemoveDirectoryW(full.c_str())) return {};
+            return failure("remove", path);
+        }
+        // As on POSIX, a read-only file in a writable folder can be deleted.
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
             !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             clearReadOnly(full, attributes);
@@ -292,6 +298,12 @@ Result<std::uint64_t> File::size() {
     if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size))
         return std::unexpected(win::systemError("stat", path_, GetLastError()));
     return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<> File::sync() {
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)))
+        return std::unexpected(win::systemError("sync", path_, GetLastError()));
+    return {};
 }
 
 Result<> File::close() {

@@ -4,6 +4,7 @@
 
 #include "http_client.hpp"
 
+#include "../text_case.hpp"
 #include "http_hop.hpp"
 
 namespace platform {
@@ -11,6 +12,10 @@ namespace platform {
 namespace {
 
 constexpr int redirectLimit = 10;
+
+std::unexpected<Error> refuse(std::string text) {
+    return std::unexpected(Error(std::move(text), common::Errc::refused));
+}
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -20,14 +25,16 @@ bool isRedirect(int status) {
 
 Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bool(const HttpResponse&)>& onResponse,
                               const BodySink& onChunk) {
-    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    const auto deadline = request.timeout.count() > 0 ? std::chrono::steady_clock::now() + request.timeout
+                                                      : std::chrono::steady_clock::time_point::max();
     const std::string& origin = request.origin.empty() ? request.url : request.origin;
     auto parts = common::url::split(request.url);
-    if (!parts) return common::fail("http: bad address " + request.url);
-    if (!common::url::sameOrigin(origin, request.url)) return common::fail("http: the address is on another host");
+    if (!parts) return refuse("http: bad address " + request.url);
+    if (!common::url::sameOrigin(origin, request.url)) return refuse("http: the address is on another host");
 
     std::string current = request.url;
     std::string method = request.method;
+    std::string_view body = request.body;
     // A request that goes direct carries a secret for one place: it follows nothing.
     const bool follow = request.proxy != ProxyUse::direct;
     for (int redirects = 0;; ++redirects) {
@@ -35,7 +42,8 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
         int redirectStatus = 0;
         std::string location;
         auto exchange = hop::send(
-            hop::Hop{*parts, method, request.headers, request.proxy, deadline},
+            hop::Hop{*parts, method, request.headers, body, request.proxy, deadline, request.stallTimeout,
+                     request.decompress},
             [&](const HttpResponse& response, std::string_view at) {
                 if (follow && isRedirect(response.status) && !at.empty()) {
                     redirectStatus = response.status;
@@ -47,21 +55,29 @@ Result<HttpExchange> httpSend(const HttpRequest& request, const std::function<bo
             onChunk);
         if (!exchange || redirectStatus == 0) return exchange;
 
-        if (redirects == redirectLimit) return common::fail("http: the server redirected more than 10 times");
+        if (redirects == redirectLimit) return refuse("http: the server redirected more than 10 times");
         auto next = common::url::resolve(current, location);
-        if (!next) return common::fail("http: the server redirected to an address that can't be used");
+        if (!next) return refuse("http: the server redirected to an address that can't be used");
         auto target = common::url::split(*next);
         if (!common::url::sameOrigin(origin, *next)) {
             // So far every hop kept the origin: the scheme of this one is the origin's.
-            return common::fail(target && target->scheme == parts->scheme
-                                    ? "http: the server redirected to another host"
-                                    : "http: the server redirected to another scheme");
+            return refuse(target && target->scheme == parts->scheme ? "http: the server redirected to another host"
+                                                                    : "http: the server redirected to another scheme");
         }
-        if (!target) return common::fail("http: the server redirected to an address that can't be used");
+        if (!target) return refuse("http: the server redirected to an address that can't be used");
         parts = std::move(target);
         current = std::move(*next);
-        if (redirectStatus == 303 && method != "HEAD") method = "GET";
+        if (redirectStatus == 303 && method != "HEAD") {
+            method = "GET";
+            body = {};
+        }
     }
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [field, value] : headers)
+        if (common::equalsIgnoringCase(field, name)) return value;
+    return {};
 }
 
 std::string_view standardReasonPhrase(int status) {

@@ -1,7 +1,7 @@
-// One HTTP exchange on Linux: libcurl, which follows no redirect itself.
-// Proxies come from the usual environment variables (libcurl's own rules),
-// certificates from the system's store. Mirrors http_client_windows.cpp in
-// what reaches the caller.
+// One HTTP exchange on Linux: libcurl, which follows no redirect itself and
+// decodes a compressed body. Proxies come from the usual environment
+// variables (libcurl's own rules), certificates from the system's store.
+// Mirrors http_client_windows.cpp in what reaches the caller.
 
 #include "http_hop.hpp"
 
@@ -20,6 +20,8 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* curl = nullptr;
     const hop::HeadSink* onHead = nullptr;
@@ -29,7 +31,18 @@ struct Transfer {
     std::string location;     // "Location" of the latest header block
     bool delivered = false;   // onHead has run
     bool stoppedByUs = false; // a callback asked to stop
+    // Stall watch: when a byte last arrived, and the byte count seen then.
+    std::chrono::milliseconds stall{0};
+    Clock::time_point lastByte = Clock::now();
+    curl_off_t lastCount = 0;
+    bool stalled = false;
 };
+
+// What curl can decode, best first; brotli only where this libcurl has it.
+const char* acceptedEncodings() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && (info->features & CURL_VERSION_BROTLI) != 0 ? "br, gzip" : "gzip";
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -53,6 +66,7 @@ void deliver(Transfer& t, long code) {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    t.lastByte = Clock::now();
     if (t.delivered) return length; // trailers
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -61,6 +75,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (line.starts_with("HTTP/")) {
         t.reason.clear();
         t.location.clear();
+        t.response.headers.clear();
         // "HTTP/1.1 404 Not Found" or "HTTP/2 404"
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -72,6 +87,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     if (!line.empty()) {
         if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) t.location = trimmed(line.substr(9));
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0 && line.front() != ' ' && line.front() != '\t') {
+            t.response.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                            std::string(trimmed(line.substr(colon + 1))));
+        }
         return length;
     }
 
@@ -90,11 +110,28 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
     if (length == 0) return 0;
+    t.lastByte = Clock::now();
     if (*t.onChunk && !(*t.onChunk)(std::string_view(data, length))) {
         t.stoppedByUs = true;
         return 0;
     }
     return length;
+}
+
+// Called about once a second while nothing moves, and often while bytes
+// arrive: ends the transfer once the connection has been silent too long.
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    auto now = Clock::now();
+    if (received != t.lastCount) {
+        t.lastCount = received;
+        t.lastByte = now;
+    }
+    if (t.stall.count() > 0 && now - t.lastByte > t.stall) {
+        t.stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 struct EasyHandle {
@@ -112,8 +149,9 @@ namespace hop {
 
 Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink& onChunk) {
     globalInit();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return common::fail("http: the time limit ran out");
+    const bool limited = hop.deadline != Clock::time_point::max();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - Clock::now());
+    if (limited && left.count() <= 0) return common::fail("http: the time limit ran out");
     EasyHandle easy;
     if (easy.curl == nullptr) return common::fail("http: cannot start a request");
     CURL* curl = easy.curl;
@@ -122,6 +160,7 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
     transfer.curl = curl;
     transfer.onHead = &onHead;
     transfer.onChunk = &onChunk;
+    transfer.stall = hop.stall;
 
     // Rebuilt from the approved parts: a plain host and a target that starts
     // with "/" read back as the same parts.
@@ -130,7 +169,15 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // time limits without SIGALRM; we run on many threads
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (limited) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (hop.stall.count() > 0) {
+        // Connecting is silence too; the progress callback may not run before a connection exists.
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(hop.stall.count()));
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (hop.decompress) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, acceptedEncodings());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L); // httpSend follows, by the origin rule
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // An empty proxy outranks http_proxy and its kin.
@@ -144,6 +191,10 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (!hop.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, hop.body.data());
     }
     // No headers of our own: curl sends no User-Agent unless asked, and its
     // default "Accept: */*" is taken out unless the caller sets one.
@@ -159,6 +210,7 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
     CURLcode code = curl_easy_perform(curl);
 
     auto describe = [&](CURLcode c) {
+        if (transfer.stalled) return std::string("http: the server sent nothing for too long");
         std::string text = "http: ";
         text += errorText[0] != '\0' ? errorText : curl_easy_strerror(c);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))

@@ -1,16 +1,22 @@
 // One HTTP exchange on Windows: WinHTTP, synchronous, with the system's proxy
 // settings and certificate store, following no redirect itself. Mirrors
 // http_client_posix.cpp in what reaches the caller: the deadline of the whole
-// exchange, the status text as "404 Not Found", the announced length or -1,
-// the "Location" value.
+// exchange and the stall limit, the status text as "404 Not Found", the
+// announced length or -1, the header fields, the "Location" value, a gzip body
+// decoded. The decoding is ours (zlib): WinHTTP's own needs Windows 8.1 and is
+// missing from Wine, where these tests run.
 
 #include "http_hop.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <climits>
+#include <optional>
+
+#include "../text_case.hpp"
 
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
@@ -106,10 +112,14 @@ HINTERNET openSession(ProxyUse proxy) {
     return session;
 }
 
-// Gives every single WinHTTP wait at most what is left of the whole limit.
-bool limitTo(HINTERNET request, Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+// Gives every single WinHTTP wait at most what is left of the whole limit,
+// and at most the stall limit: a wait that ends that way is a silence too long.
+bool limitTo(HINTERNET request, Clock::time_point deadline, std::chrono::milliseconds stall) {
+    auto left = deadline == Clock::time_point::max()
+                    ? std::int64_t{INT_MAX}
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
+    if (stall.count() > 0 && stall.count() < left) left = stall.count();
     int ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
     WinHttpSetTimeouts(request, ms, ms, ms, ms);
     DWORD receive = static_cast<DWORD>(ms);
@@ -128,6 +138,76 @@ std::wstring queryText(HINTERNET request, DWORD what) {
     text.resize(size / sizeof(wchar_t));
     return text;
 }
+
+// The header fields of the response, from its raw head ("Name: value" lines
+// after the status line).
+std::vector<std::pair<std::string, std::string>> headerFields(HINTERNET request) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string raw = narrow(queryText(request, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+    std::size_t at = raw.find("\r\n"); // past the status line
+    while (at != std::string::npos && at + 2 < raw.size()) {
+        std::size_t start = at + 2;
+        at = raw.find("\r\n", start);
+        std::string_view line =
+            std::string_view(raw).substr(start, at == std::string::npos ? std::string::npos : at - start);
+        auto colon = line.find(':');
+        if (line.empty() || colon == std::string_view::npos || colon == 0) continue;
+        auto trim = [](std::string_view text) {
+            while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+                text.remove_prefix(1);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+                text.remove_suffix(1);
+            return std::string(text);
+        };
+        fields.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return fields;
+}
+
+// A gzip body decoded as it arrives, each decoded piece handed on at once.
+class GzipBody {
+  public:
+    GzipBody() { ready_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+    ~GzipBody() {
+        if (ready_) inflateEnd(&z_);
+    }
+    GzipBody(const GzipBody&) = delete;
+    GzipBody& operator=(const GzipBody&) = delete;
+
+    // Decodes `raw`; false (with `error` set, or without when the sink said
+    // stop) ends the body.
+    bool feed(std::string_view raw, const BodySink& sink, std::optional<Error>& error) {
+        if (!ready_) {
+            error = Error("http: cannot decode the body");
+            return false;
+        }
+        if (ended_) return true; // what follows the compressed stream is not part of the body
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+        z_.avail_in = static_cast<uInt>(raw.size());
+        while (z_.avail_in > 0 && !ended_) {
+            z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+            z_.avail_out = static_cast<uInt>(out_.size());
+            int status = inflate(&z_, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                ended_ = true;
+            } else if (status != Z_OK && status != Z_BUF_ERROR) {
+                error = Error("http: the compressed body is damaged");
+                return false;
+            }
+            std::size_t produced = out_.size() - z_.avail_out;
+            if (produced > 0 && sink && !sink(std::string_view(out_.data(), produced))) return false;
+            if (status == Z_BUF_ERROR && produced == 0) break;
+        }
+        return true;
+    }
+    bool ended() const { return ended_; }
+
+  private:
+    z_stream z_{};
+    bool ready_ = false;
+    bool ended_ = false;
+    std::string out_ = std::string(64 * 1024, '\0');
+};
 
 } // namespace
 
@@ -159,13 +239,16 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
     std::wstring headers;
     for (const auto& [name, value] : hop.headers)
         headers += widen(name + ": " + value + "\r\n");
+    if (hop.decompress) headers += L"Accept-Encoding: gzip\r\n";
 
-    if (!limitTo(handle.value, deadline)) return std::unexpected(timedOut);
+    if (!limitTo(handle.value, deadline, hop.stall)) return std::unexpected(timedOut);
     if (!WinHttpSendRequest(handle.value, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+                            headers.empty() ? 0 : static_cast<DWORD>(-1),
+                            hop.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(hop.body.data()),
+                            static_cast<DWORD>(hop.body.size()), static_cast<DWORD>(hop.body.size()), 0)) {
         return std::unexpected(lastError());
     }
-    if (!limitTo(handle.value, deadline)) return std::unexpected(timedOut);
+    if (!limitTo(handle.value, deadline, hop.stall)) return std::unexpected(timedOut);
     if (!WinHttpReceiveResponse(handle.value, nullptr)) return std::unexpected(lastError());
 
     HttpExchange exchange;
@@ -185,14 +268,26 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
         if (ec != std::errc() || end != length.data() + length.size() || announced < 0) announced = -1;
     }
     exchange.response.contentLength = announced;
+    exchange.response.headers = headerFields(handle.value);
     std::string location = narrow(queryText(handle.value, WINHTTP_QUERY_LOCATION));
 
     if (onHead && !onHead(exchange.response, location)) return exchange;
 
+    std::optional<GzipBody> gzip;
+    if (hop.decompress) {
+        std::string encoding = exchange.response.header("Content-Encoding");
+        if (common::equalsIgnoringCase(encoding, "gzip") || common::equalsIgnoringCase(encoding, "x-gzip")) {
+            gzip.emplace();
+        } else if (!encoding.empty() && !common::equalsIgnoringCase(encoding, "identity")) {
+            exchange.bodyError = Error("http: the body came in an encoding that was not asked for");
+            return exchange;
+        }
+    }
+
     std::string buffer(64 * 1024, '\0');
     std::int64_t received = 0;
     for (;;) {
-        if (!limitTo(handle.value, deadline)) {
+        if (!limitTo(handle.value, deadline, hop.stall)) {
             exchange.bodyError = timedOut;
             break;
         }
@@ -214,10 +309,17 @@ Result<HttpExchange> send(const Hop& hop, const HeadSink& onHead, const BodySink
             // The end, as the peer saw it: a body shorter than announced broke off.
             if (announced >= 0 && received < announced)
                 exchange.bodyError = Error("http: the connection closed before the whole body arrived");
+            else if (gzip && !gzip->ended())
+                exchange.bodyError = Error("http: the compressed body broke off");
             break;
         }
         received += got;
-        if (onChunk && !onChunk(std::string_view(buffer.data(), got))) break;
+        std::string_view piece(buffer.data(), got);
+        if (gzip) {
+            if (!gzip->feed(piece, onChunk, exchange.bodyError)) break;
+        } else if (onChunk && !onChunk(piece)) {
+            break;
+        }
     }
     return exchange;
 }

@@ -19,8 +19,11 @@ struct Hop {
     const common::url::Parts& to; // approved by the origin rule; sent as it is, never parsed again
     std::string_view method;
     const std::vector<std::pair<std::string, std::string>>& headers;
+    std::string_view body;
     ProxyUse proxy;
-    std::chrono::steady_clock::time_point deadline; // of the whole exchange
+    std::chrono::steady_clock::time_point deadline; // of the whole exchange; max(): none
+    std::chrono::milliseconds stall;                // HttpRequest::stallTimeout
+    bool decompress;                                // HttpRequest::decompress
 };
 
 // Gets the response's status and headers and its "Location" value (empty

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../text.hpp"
+
 namespace platform::posix {
 
 namespace {
@@ -27,7 +29,9 @@ common::Error systemError(std::string_view op, std::string_view subject, int cod
     common::Errc kind = common::Errc::other;
     if (code == ENOENT || code == ENOTDIR) kind = common::Errc::notFound;
     if (code == EEXIST) kind = common::Errc::exists;
-    return common::Error(std::string(op) + " " + std::string(subject) + ": " + systemMessage(code), kind);
+    // The subject is often a path that a catalog or an archive named: shown
+    // without control characters and cut, the reason after it stays whole.
+    return common::Error(std::string(op) + " " + common::printable(subject) + ": " + systemMessage(code), kind);
 }
 
 } // namespace platform::posix

@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs. One implementation per platform.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,30 @@ namespace platform {
 
 using common::Result;
 
-// Starts `program` with `arguments` as a process of its own and returns at once.
+// Keeps an open descriptor (Linux) or handle (Windows; a socket included)
+// from every program started later: close-on-exec, or not inheritable. For
+// what libraries open without it (Asio's sockets); files and pipes of the
+// platform layer are opened that way already.
+void keepFromChildren(std::uintptr_t descriptor);
+
+// Starts `program` with `arguments` as a process of its own, working in
+// `workingFolder` (an absolute folder), and returns at once.
 // Windows: flags 0x208 (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP), standard
 // streams on the null device; Linux: posix_spawn in a new session, streams on
 // /dev/null. A program without a folder part is looked up along PATH. A thread
 // waits for the child so that it is reaped; the child outlives this process.
-Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
+// Neither kind of start hands the child anything of this process's but its
+// standard streams: no descriptor above 2 (Linux), no handle but the ones
+// given as its standard streams (Windows). A working folder that cannot be
+// used fails the start.
+Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& workingFolder);
+
+// The folder that programs of the system start in, so that nothing they load
+// or open by a relative name comes from a folder where others leave files
+// (a downloads folder): Windows: the system folder (GetSystemDirectoryW);
+// Linux: "/".
+std::string systemFolder();
 
 // Full path of a program that comes with the system, for starting it by that
 // path: a bare name would also be looked for in this program's folder (Windows
@@ -36,9 +55,11 @@ struct RunOutput {
     int exitCode = 0;
 };
 
-// Runs `program` without a window (Windows: hidden, CREATE_NO_WINDOW), waits
-// for it and collects its output. Fails when it cannot be started.
-Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments);
+// Runs `program` without a window (Windows: hidden, CREATE_NO_WINDOW), working
+// in `workingFolder`, waits for it and collects its output. Fails when it
+// cannot be started.
+Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder);
 
 // One argument quoted as Windows command lines require (the rules that
 // CommandLineToArgvW undoes). Portable so that both builds test it.

@@ -57,6 +57,10 @@ struct FileActions {
     posix_spawn_file_actions_t actions;
     FileActions() { posix_spawn_file_actions_init(&actions); }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    // Last, after the standard streams are in place: not every library marks
+    // what it opens close-on-exec (libcurl's sockets, Asio's), and a child
+    // holding the server's listening socket would outlive us on our port.
+    void closeTheRest() { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
 };
 
 int waitFor(pid_t pid) {
@@ -82,6 +86,12 @@ std::string currentFolder() {
 }
 
 } // namespace
+
+void keepFromChildren(std::uintptr_t descriptor) {
+    int fd = static_cast<int>(descriptor);
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 Result<std::string> systemProgram(std::string_view name) {
     const auto notFound = std::unexpected(startError(std::string(name), ENOENT));
@@ -112,11 +122,16 @@ Result<std::string> systemProgram(std::string_view name) {
     return notFound;
 }
 
-Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
+std::string systemFolder() { return "/"; }
+
+Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& workingFolder) {
     FileActions files;
+    posix_spawn_file_actions_addchdir_np(&files.actions, workingFolder.c_str());
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0);
+    files.closeTheRest();
     SpawnAttributes attributes(POSIX_SPAWN_SETSID);
     auto argv = argumentVector(program, arguments);
     pid_t pid = 0;
@@ -126,13 +141,16 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     return {};
 }
 
-Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments) {
+Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::unexpected(startError(program, errno));
     FileActions files;
+    posix_spawn_file_actions_addchdir_np(&files.actions, workingFolder.c_str());
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&files.actions, pipeEnds[1], 1);
     posix_spawn_file_actions_adddup2(&files.actions, pipeEnds[1], 2);
+    files.closeTheRest();
     SpawnAttributes attributes(0);
     auto argv = argumentVector(program, arguments);
     pid_t pid = 0;

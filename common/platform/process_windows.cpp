@@ -2,7 +2,7 @@
 // its own programs. Mirrors process_posix.cpp.
 // Only the handles meant for the child are inherited (a handle list), so
 // that a child started on one thread never holds the capture pipe of
-// another thread's run open.
+// another thread's run open, nor a socket of the server.
 
 #include "process.hpp"
 
@@ -45,35 +45,33 @@ HANDLE openNul(DWORD access) {
     return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 }
 
-// Starts the process with exactly `handles` inherited. Falls back to plain
-// inheritance where the system has no handle lists.
-DWORD createProcess(std::wstring line, DWORD flags, STARTUPINFOW startup, std::vector<HANDLE> handles,
-                    PROCESS_INFORMATION& process) {
+// Starts the process with exactly `handles` inherited: without a handle list
+// every inheritable handle of this process would go along (sockets that Asio
+// or a library made inheritable, pipes of another thread's run), so there is
+// no start without one.
+DWORD createProcess(std::wstring line, const std::string& workingFolder, DWORD flags, STARTUPINFOW startup,
+                    std::vector<HANDLE> handles, PROCESS_INFORMATION& process) {
     STARTUPINFOEXW extended{};
     extended.StartupInfo = startup;
     extended.StartupInfo.cb = sizeof extended;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) return GetLastError();
     std::vector<unsigned char> storage(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    bool haveList = size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size);
-    if (haveList && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                               handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-        DeleteProcThreadAttributeList(list);
-        haveList = false;
-    }
-    BOOL started;
-    if (haveList) {
-        extended.lpAttributeList = list;
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
-                                 nullptr, nullptr, &extended.StartupInfo, &process);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return GetLastError();
+    DWORD code = ERROR_SUCCESS;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        code = GetLastError();
     } else {
-        startup.cb = sizeof startup;
-        started =
-            CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
+        extended.lpAttributeList = list;
+        std::wstring folder = win::toWide(workingFolder);
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                            folder.c_str(), &extended.StartupInfo, &process))
+            code = GetLastError();
     }
-    DWORD code = started ? ERROR_SUCCESS : GetLastError();
-    if (haveList) DeleteProcThreadAttributeList(list);
+    DeleteProcThreadAttributeList(list);
     return code;
 }
 
@@ -115,7 +113,7 @@ std::wstring currentFolder() {
     return cleaned(folder);
 }
 
-std::wstring systemFolder() {
+std::wstring systemDirectory() {
     UINT length = GetSystemDirectoryW(nullptr, 0);
     if (length == 0) return {};
     std::wstring folder(length, L'\0');
@@ -126,13 +124,17 @@ std::wstring systemFolder() {
 
 } // namespace
 
+void keepFromChildren(std::uintptr_t descriptor) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(descriptor), HANDLE_FLAG_INHERIT, 0);
+}
+
 Result<std::string> systemProgram(std::string_view name) {
     const auto notFound = std::unexpected(win::systemError("start", name, ERROR_FILE_NOT_FOUND));
     if (name.empty() || name.find_first_of("\\/:") != std::string_view::npos || name == "." || name == "..")
         return notFound;
     std::wstring wideName = win::toWide(name);
 
-    std::wstring system = systemFolder();
+    std::wstring system = systemDirectory();
     if (!system.empty()) {
         std::wstring place = CompareStringOrdinal(wideName.c_str(), -1, L"powershell.exe", -1, TRUE) == CSTR_EQUAL
                                  ? system + L"\\WindowsPowerShell\\v1.0\\" + wideName
@@ -160,7 +162,10 @@ Result<std::string> systemProgram(std::string_view name) {
     return notFound;
 }
 
-Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
+std::string systemFolder() { return win::fromWide(systemDirectory()); }
+
+Result<> spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& workingFolder) {
     OwnedHandle input(openNul(GENERIC_READ)), output(openNul(GENERIC_WRITE));
     if (!input.handle || !output.handle) return std::unexpected(win::systemError("start", program, GetLastError()));
     STARTUPINFOW startup{};
@@ -170,8 +175,8 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     startup.hStdError = output.handle;
     PROCESS_INFORMATION process{};
     constexpr DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP; // 0x208
-    DWORD code =
-        createProcess(commandLine(program, arguments), detached, startup, {input.handle, output.handle}, process);
+    DWORD code = createProcess(commandLine(program, arguments), workingFolder, detached, startup,
+                               {input.handle, output.handle}, process);
     if (code != ERROR_SUCCESS) return std::unexpected(win::systemError("start", program, code));
     CloseHandle(process.hThread);
     std::thread([handle = process.hProcess] {
@@ -181,7 +186,8 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     return {};
 }
 
-Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments) {
+Result<RunOutput> runCaptured(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
@@ -197,8 +203,8 @@ Result<RunOutput> runCaptured(const std::string& program, const std::vector<std:
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    DWORD code =
-        createProcess(commandLine(program, arguments), CREATE_NO_WINDOW, startup, {input.handle, writeEnd}, process);
+    DWORD code = createProcess(commandLine(program, arguments), workingFolder, CREATE_NO_WINDOW, startup,
+                               {input.handle, writeEnd}, process);
     // Our copy of the write end must go, or the read below never sees the end.
     writer.reset();
     input.reset();

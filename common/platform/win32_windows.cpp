@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "../text.hpp"
 #include "paths.hpp"
 
 namespace platform::win {
@@ -102,7 +103,9 @@ Error systemError(std::string_view op, std::string_view subject, unsigned long c
     common::Errc kind = common::Errc::other;
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = common::Errc::notFound;
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) kind = common::Errc::exists;
-    return Error(std::string(op) + " " + std::string(subject) + ": " + systemMessage(code), kind);
+    // The subject is often a path that a catalog or an archive named: shown
+    // without control characters and cut, the reason after it stays whole.
+    return Error(std::string(op) + " " + common::printable(subject) + ": " + systemMessage(code), kind);
 }
 
 } // namespace platform::win

@@ -3,6 +3,9 @@
 
 #include "catalog.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <boost/json/monotonic_resource.hpp>
 
 #include "common/json_read.hpp"
@@ -54,6 +57,7 @@ Result<> read(const value& v, PhoneApp& app) {
 
 Result<> read(const value& v, Index& index) {
     return json::readObject(v, [&](std::string_view key, const value& item) -> Result<> {
+        if (keyIs(key, "published")) return json::read(item, index.Published);
         if (keyIs(key, "apps")) return json::read(item, index.Apps);
         if (keyIs(key, "desktop")) return json::read(item, index.Desktop);
         return {};
@@ -69,6 +73,61 @@ Result<> read(const value& v, Installed& record) {
         if (keyIs(key, "time")) return json::read(item, record.Time);
         return {};
     });
+}
+
+namespace {
+
+// `count` decimal digits at `at`, or -1.
+int digits(std::string_view text, std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<Moment> publishedMoment(std::string_view text) {
+    if (text.empty()) return earliest;
+    // 2026-03-02T10:00:00 is 19 characters; the zone follows at least.
+    int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    if (text.size() < 20 || year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 ||
+        text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                     std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+
+    std::size_t at = 19;
+    std::int32_t nanoseconds = 0;
+    if (text[at] == '.') {
+        std::size_t first = ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (at - first < 9) nanoseconds = nanoseconds * 10 + (text[at] - '0');
+            ++at;
+        }
+        if (at == first) return std::nullopt;
+        for (std::size_t i = std::min<std::size_t>(at - first, 9); i < 9; ++i)
+            nanoseconds *= 10;
+    }
+    std::int64_t offset = 0;
+    if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+        ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        int hours = digits(text, at + 1, 2), minutes = digits(text, at + 4, 2);
+        if (hours < 0 || minutes < 0 || hours > 23 || minutes > 59 || text[at + 3] != ':') return std::nullopt;
+        offset = (text[at] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+    std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    return Moment{days * 86400 + hour * 3600 + minute * 60 + second - offset, nanoseconds};
 }
 
 bool validID(std::string_view id) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,23 @@ struct PhoneApp {
 };
 
 struct Index {
+    std::string Published;           // "published": RFC 3339 time the publisher made it; may be empty
     std::vector<PhoneApp> Apps;      // "apps"
     std::vector<DesktopApp> Desktop; // "desktop"
 };
+
+// A moment to order catalogs by their "published" time.
+struct Moment {
+    std::int64_t seconds = 0; // from the Unix epoch
+    std::int32_t nanoseconds = 0;
+    auto operator<=>(const Moment&) const = default;
+};
+// Before every time a catalog can name: the "published" of a catalog without one.
+inline constexpr Moment earliest{INT64_MIN, 0};
+
+// The moment of an RFC 3339 time ("2026-03-02T10:00:00Z", fractions and zone
+// offsets allowed), earliest for the empty text, nullopt for anything else.
+std::optional<Moment> publishedMoment(std::string_view text);
 
 struct Installed {
     std::string Name;    // "name"

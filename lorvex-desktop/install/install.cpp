@@ -89,7 +89,8 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
                                       const catalog::DesktopApp& app,
                                       const std::optional<catalog::Installed>& previous) {
     std::string name = folderName(app);
-    if (common::equalsIgnoringCase(name, ownFolderName)) return common::fail(common::fillIn(ownFolder, {app.Name}));
+    if (common::equalsIgnoringCase(name, ownFolderName))
+        return common::fail(common::fillIn(ownFolder, {common::printable(app.Name)}));
     std::string appDir = common::ProgramsDir(name);
     std::string staging = appDir + ".new";
     platform::Path stagingPath = platform::toPath(staging);
@@ -136,7 +137,7 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
 
     if (!swapDir(staging, appDir)) {
         (void)platform::removeAll(stagingPath);
-        return common::fail(common::fillIn(appOpen, {app.Name}));
+        return common::fail(common::fillIn(appOpen, {common::printable(app.Name)}));
     }
     std::string exec = platform::joinPath({appDir, relative});
 
@@ -149,6 +150,29 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
     record.Dir = appDir;
     record.Exec = exec;
     return record;
+}
+
+std::map<std::string, catalog::Installed> recordsFromEntries(const std::map<std::string, catalog::Installed>& known) {
+    std::map<std::string, catalog::Installed> found;
+    std::string programs = splitLast(common::ProgramsDir("x")).first;
+    for (const common::UninstallEntry& entry : common::ListUninstall()) {
+        auto id = entryID(entry);
+        if (!id || known.contains(*id) || found.contains(*id)) continue;
+        std::string dir = platform::joinPath({entry.location});
+        auto [parent, name] = splitLast(dir);
+        if (name.empty() || common::equalsIgnoringCase(name, ownFolderName) || !platform::samePath(parent, programs))
+            continue;
+        auto note = folderNote(dir);
+        if (note ? note->id != *id : !holdsProgram(dir, entry.icon)) continue;
+        catalog::Installed record;
+        record.Name = entry.displayName;
+        record.Version = entry.version;
+        record.Dir = dir;
+        record.Exec = entry.icon;
+        if (note) record.Time = note->time;
+        found[*id] = std::move(record);
+    }
+    return found;
 }
 
 Result<> uninstallApp(const std::string& id, const catalog::Installed& record) {
@@ -179,7 +203,7 @@ Result<> uninstallApp(const std::string& id, const catalog::Installed& record) {
         platform::Path dirPath = platform::toPath(dir);
         if (auto moved = platform::renamePath(dirPath, removingPath); !moved) {
             bool alreadyGone = moved.error().kind == common::Errc::notFound || !platform::exists(dirPath);
-            if (!alreadyGone) return common::fail(common::fillIn(appOpen, {record.Name}));
+            if (!alreadyGone) return common::fail(common::fillIn(appOpen, {common::printable(record.Name)}));
         }
         (void)platform::removeAll(removingPath);
     } else if (folder == Use::taken) {

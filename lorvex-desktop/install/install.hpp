@@ -6,6 +6,7 @@
 // platform (version resources) lives in file_version_windows.cpp /
 // file_version_posix.cpp.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,14 @@ Detected detect(const catalog::DesktopApp& app);
 Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::string& archive,
                                       const catalog::DesktopApp& app,
                                       const std::optional<catalog::Installed>& previous = std::nullopt);
+
+// Records for the apps that Lorvex installed but has no record of (`known`
+// holds the ids it has): each from an uninstall entry with Lorvex's own
+// "--remove ID" whose folder is in the programs folder and proven to be that
+// app's (its note, or, from before notes, the entry's program inside it).
+// After installed.json was lost, or Lorvex was removed and installed again,
+// these apps stay Lorvex's to update and remove.
+std::map<std::string, catalog::Installed> recordsFromEntries(const std::map<std::string, catalog::Installed>& known);
 
 // Takes the app `id` (its `record`) off the computer: the folder, shortcuts
 // and entry, each only when it is proven to be this app's. A folder that now

@@ -30,7 +30,7 @@ bool isSpace(char32_t cp) {
 }
 
 bool isForbidden(char32_t cp) {
-    if (cp < 0x20) return true;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
     switch (cp) {
     case '<':
     case '>':
@@ -45,6 +45,25 @@ bool isForbidden(char32_t cp) {
     default:
         return false;
     }
+}
+
+// `name` (valid UTF-8) cut to folderNameLimit bytes at a character's end,
+// without the white space and dots that the cut left at its end: Windows
+// drops those from a name, and the folder would not be found by it.
+std::string shortened(const std::string& name) {
+    if (name.size() <= folderNameLimit) return name;
+    std::u32string kept;
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t cp = common::nextCodePoint(name, i);
+        if (i > folderNameLimit) break; // `i` is where the character ends
+        kept += cp;
+    }
+    while (!kept.empty() && (isSpace(kept.back()) || kept.back() == '.'))
+        kept.pop_back();
+    std::string out;
+    for (char32_t cp : kept)
+        common::appendUtf8(out, cp);
+    return out.empty() ? "app" : out;
 }
 
 } // namespace
@@ -64,11 +83,11 @@ std::string folderName(const catalog::DesktopApp& app) {
         ++begin;
     while (end > begin && kept[end - 1] == '.')
         --end;
-    if (begin == end) return safeName(app.ID);
+    if (begin == end) return shortened(safeName(app.ID));
     std::string name;
     for (std::size_t k = begin; k < end; ++k)
         common::appendUtf8(name, kept[k]);
-    return name;
+    return shortened(name);
 }
 
 std::string safeName(std::string_view text) {

@@ -18,12 +18,24 @@ using common::Result;
 // The note's file name inside an app folder.
 inline constexpr const char* ownerNoteName = ".lorvex-app";
 
-// The id that the folder's note names; nullopt when there is no folder, no
-// note, or a note that is not one of ours.
+// What a folder's note says: the app id, and when the app was installed.
+struct OwnerNote {
+    std::string id;
+    std::string time; // RFC 3339 local time; may be empty
+};
+
+// The folder's note; nullopt when there is no folder, no note, or a note
+// that is not one of ours.
+std::optional<OwnerNote> folderNote(const std::string& folder);
+// The id of folderNote.
 std::optional<std::string> folderOwner(const std::string& folder);
 
-// Writes (or replaces) the note naming `id` in `folder`.
+// Writes (or replaces) the note naming `id`, with the time now, in `folder`.
 Result<> markFolder(const std::string& folder, const std::string& id);
+
+// The local time now in RFC 3339 form to the second: "2026-03-02T10:00:00+01:00",
+// or with "Z" when the computer's zone is UTC.
+std::string timeNow();
 
 // The command an app's entry runs: `program` in double quotes, "--remove" and
 // the id quoted as Windows command lines require.
@@ -33,5 +45,9 @@ std::string uninstallCommand(const std::string& program, const std::string& id);
 // "Lorvex" and the command of uninstallCommand, with the id quoted or, as
 // earlier versions wrote it, bare).
 bool entryIsFor(const common::UninstallEntry& entry, const std::string& id);
+
+// The app id of an entry that Lorvex registered ("--remove ID" with a valid
+// id); nullopt for every other entry.
+std::optional<std::string> entryID(const common::UninstallEntry& entry);
 
 } // namespace install

@@ -171,6 +171,22 @@ std::optional<FileVersionNumbers> readPeFileVersion(const std::string& path) {
     return pe.fixedFileVersion();
 }
 
+std::optional<std::uint16_t> readPeProgramMachine(const std::string& path) {
+    auto file = platform::File::open(platform::toPath(path), platform::File::Mode::read);
+    if (!file) return std::nullopt;
+    auto size = file->size();
+    if (!size) return std::nullopt;
+    PeFile pe(std::move(*file), *size);
+    auto dos = pe.readAt(0, 64);
+    if (!dos || (*dos)[0] != 'M' || (*dos)[1] != 'Z') return std::nullopt;
+    auto coff = pe.readAt(u32(*dos, 0x3C), 24);
+    if (!coff || coff->compare(0, 4, std::string_view("PE\0\0", 4)) != 0) return std::nullopt;
+    constexpr std::uint16_t executableImage = 0x0002, dynamicLibrary = 0x2000;
+    std::uint16_t characteristics = u16(*coff, 22);
+    if (!(characteristics & executableImage) || (characteristics & dynamicLibrary)) return std::nullopt;
+    return u16(*coff, 4);
+}
+
 std::string formatFileVersion(FileVersionNumbers version) {
     char text[48];
     unsigned revision = version.leastSignificant & 0xFFFF;

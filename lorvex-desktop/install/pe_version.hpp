@@ -20,6 +20,10 @@ struct FileVersionNumbers {
 // the headers and the resource, never the whole file.
 std::optional<FileVersionNumbers> readPeFileVersion(const std::string& path);
 
+// The machine type of the PE file at `path` (0x8664 for x64) when it is a
+// program (an executable image, not a library), else nullopt.
+std::optional<std::uint16_t> readPeProgramMachine(const std::string& path);
+
 // "major.minor.build", with ".revision" appended when the revision is not 0.
 std::string formatFileVersion(FileVersionNumbers version);
 

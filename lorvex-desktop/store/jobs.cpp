@@ -13,33 +13,16 @@
 #include "common/platform/system.hpp"
 #include "common/util.hpp"
 #include "install/install.hpp"
+#include "install/ownership.hpp"
 #include "store.hpp"
 
 namespace store {
-
-namespace {
-
-// The local time in RFC 3339 form to the second: "2026-03-02T10:00:00+01:00",
-// or with "Z" when the computer's zone is UTC.
-std::string installTime() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    platform::LocalTime local = platform::localTime(now.time_since_epoch().count());
-    char text[40];
-    int written = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.year, local.month, local.day,
-                                local.hour, local.minute, local.second);
-    std::string result(text, static_cast<std::size_t>(written));
-    if (local.offsetMinutes == 0) return result + "Z";
-    int offset = local.offsetMinutes < 0 ? -local.offsetMinutes : local.offsetMinutes;
-    std::snprintf(text, sizeof text, "%c%02d:%02d", local.offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
-    return result + text;
-}
-
-} // namespace
 
 std::string_view phaseText(JobPhase phase) {
     switch (phase) {
     case JobPhase::waiting: return "waiting";
     case JobPhase::download: return "download";
+    case JobPhase::reconnect: return "reconnect";
     case JobPhase::verify: return "verify";
     case JobPhase::install: return "install";
     case JobPhase::done: return "done";
@@ -275,9 +258,12 @@ void Store::run(const std::shared_ptr<Job>& job, const DesktopApp& app, const Fi
     // job end, nothing of it is left.
     if (!archive.empty()) (void)platform::removeFile(platform::toPath(archive));
     if (!outcome) common::Log(app.ID + ": " + outcome.error().text());
+    // The new version and the job's end are one change: the page never sees
+    // the one without the other. (Nothing removes the program's own job.)
     setJob(job, [&](Job& record) {
         record.Phase = outcome ? JobPhase::done : JobPhase::error;
         if (!outcome) record.Error = outcome.error().text();
+        if (outcome && app.ID == selfID) selfReady = app.Version;
     });
 }
 
@@ -288,11 +274,10 @@ Result<> Store::work(const std::shared_ptr<Job>& job, const DesktopApp& app, con
     if (app.ID == selfID) {
         auto program = programPath();
         if (!program) return common::fail(updateFailed + program.error().text());
-        if (auto updated = selfUpdate(archive, *program); !updated)
+        if (auto updated = selfUpdate(archive, *program, app.Version); !updated)
             return common::fail(updateFailed + updated.error().text());
-        std::lock_guard lock(mu);
-        selfReady = app.Version;
-        return {};
+        return {}; // selfReady comes with the last phase, in run
+
     }
     std::optional<Installed> previous;
     {
@@ -302,10 +287,9 @@ Result<> Store::work(const std::shared_ptr<Job>& job, const DesktopApp& app, con
     Installed record = TRY(install::installApp(file, archive, app, previous));
     record.Name = app.Name;
     record.Version = app.Version;
-    record.Time = installTime();
+    record.Time = install::timeNow();
     std::lock_guard lock(mu);
-    installed[app.ID] = std::move(record);
-    saveInstalledLocked();
+    commitRecordLocked(app.ID, record);
     return {};
 }
 

@@ -17,9 +17,11 @@
 
 namespace store {
 
-enum class JobPhase { waiting, download, verify, install, done, error };
+// waiting: queued behind the jobs that run; reconnect: a download that the
+// network cut waits to go on from where it stopped.
+enum class JobPhase { waiting, download, reconnect, verify, install, done, error };
 
-// The phase as the page reads it: "waiting", "download", "verify", "install", "done", "error".
+// The phase as the page reads it: "waiting", "download", "reconnect", "verify", "install", "done", "error".
 std::string_view phaseText(JobPhase phase);
 
 // The progress of one install or update job, keyed by app id.

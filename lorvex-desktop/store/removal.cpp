@@ -1,6 +1,11 @@
 // Opening and removing installed apps, from the page and from the uninstall
 // entry's command line ("--remove ID").
 
+#include "common/app.hpp"
+#include "common/json.hpp"
+#include "common/json_read.hpp"
+#include "common/platform/files.hpp"
+#include "common/platform/paths.hpp"
 #include "common/util.hpp"
 #include "common/window.hpp"
 #include "install/install.hpp"
@@ -32,7 +37,10 @@ Result<> Store::open(std::string_view id) {
     }
     if (!target) target = stored; // a stored record counts even when its program is gone
     if (!target) return common::fail(notInstalled);
-    if (auto started = common::Detach(target->Exec, {}); !started)
+    // In its own program's folder, as its shortcuts start it: never in ours,
+    // which after a first start from a downloads folder is that folder.
+    std::string folder = platform::toUtf8(platform::toPath(target->Exec).parent_path());
+    if (auto started = common::Detach(target->Exec, {}, folder); !started)
         return common::fail(cannotOpen + target->Name + ": " + started.error().text());
     return {};
 }
@@ -67,14 +75,40 @@ Result<> Store::remove(std::string_view id) {
     std::lock_guard lock(mu);
     removing.erase(key);
     TRY(gone);
-    installed.erase(key);
     jobs.erase(key);
-    saveInstalledLocked();
+    commitRecordLocked(key, std::nullopt);
     return {};
 }
 
+namespace {
+
+// The removal done by the running store, when one proves itself: its page
+// shows it at once and no two processes change the records. nullopt when
+// no store runs (or none answers): then this process does it.
+std::optional<Result<>> removeThroughRunningStore(const std::string& dir, const std::string& id) {
+    using namespace std::chrono_literals;
+    auto running = common::proveRunning(platform::joinPath({dir, "instance.json"}), 2s);
+    if (!running) return std::nullopt;
+    common::json::Writer body;
+    body.beginObject().field("id", id).endObject();
+    // An uninstall moves and deletes a whole folder: it may take a while.
+    auto reply = common::callInstance(*running, "POST", "/api/remove", body.text(), 10min);
+    if (!reply) return std::nullopt;
+    if (reply->status == 200) return Result<>{};
+    std::string message;
+    if (auto parsed = common::json::parse(reply->body); parsed && parsed->is_object()) {
+        if (const auto* error = parsed->as_object().if_contains("error"); error && error->is_string())
+            message = std::string(error->get_string());
+    }
+    return common::fail(message.empty() ? "Lorvex couldn't remove the app (" + std::to_string(reply->status) + ")."
+                                        : message);
+}
+
+} // namespace
+
 void removeFromCLI(std::string_view programVersion, const std::string& id) {
-    auto made = newStore(programVersion);
+    // No catalog is read here, so no keys are needed.
+    auto made = newStore(programVersion, {});
     if (!made) {
         common::Message(title, made.error().text(), common::messageInformation);
         return;
@@ -86,7 +120,9 @@ void removeFromCLI(std::string_view programVersion, const std::string& id) {
         return;
     }
     if (!confirm("Remove " + stored->Name + " from this computer?")) return;
-    if (auto gone = store.remove(id); !gone) {
+    auto done = removeThroughRunningStore(store.dir, id);
+    Result<> gone = done ? *done : store.remove(id);
+    if (!gone) {
         common::Message(title, gone.error().text(), common::messageInformation);
         return;
     }

@@ -10,6 +10,7 @@
 #include "common/app.hpp"
 #include "common/json_read.hpp"
 #include "common/window.hpp"
+#include "selfupdate.hpp"
 #include "store.hpp"
 
 namespace store {
@@ -65,7 +66,9 @@ void Store::routes(common::Server& server) {
     });
     server.Mux.Handle("POST /api/refresh", [this](common::Reply& reply, const common::Request&) {
         auto fetched = fetch();
-        common::JSON(reply, encodeState(state(), fetched ? std::string_view() : std::string_view(offline)));
+        std::string_view error;
+        if (!fetched) error = fetched.error().text() == untrustedCatalog ? untrustedCatalog : offline;
+        common::JSON(reply, encodeState(state(), error));
     });
     server.Mux.Handle("POST /api/install", [this](common::Reply& reply, const common::Request& request) {
         Named named = requestIDs(request);
@@ -79,6 +82,9 @@ void Store::routes(common::Server& server) {
     });
     server.Mux.Handle("POST /api/remove", [this](common::Reply& reply, const common::Request& request) {
         if (auto gone = remove(requestID(request)); !gone) return common::Fail(reply, 400, gone.error().text());
+        // Every window shows it at once, also when the removal came from
+        // the command line ("--remove ID" asks the running store).
+        push();
         common::JSON(reply, encodeState(state()));
     });
     server.Mux.Handle("POST /api/restart", [this](common::Reply& reply, const common::Request&) { restart(reply); });
@@ -95,7 +101,9 @@ void Store::restart(common::Reply& reply) {
         std::this_thread::sleep_for(settings_.restartDelay);
         jobThreads_.waitIdle();
         srv_->Shutdown();
-        (void)common::Detach(path, {}); // a program that does not start is not reported: this one ends anyway
+        // With this run's arguments; a program that does not start is not
+        // reported: this one ends anyway.
+        (void)startAgain(path, settings_.arguments);
         std::fflush(nullptr);
         std::_Exit(0);
     }).detach();

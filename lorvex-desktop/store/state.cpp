@@ -46,6 +46,7 @@ State Store::state() {
         view.online = online;
         view.fetchedAt = fetchedAt.time_since_epoch().count();
         view.selfReady = selfReady;
+        view.warning = warning;
 
         view.desktop.reserve(index.Desktop.size());
         for (const DesktopApp& app : index.Desktop) {
@@ -189,6 +190,7 @@ std::string encodeState(const State& state, std::string_view error) {
         phoneJSON(out, card);
     out.endArray();
     out.field("selfReady", state.selfReady);
+    if (!state.warning.empty()) out.field("warning", state.warning);
     if (!error.empty()) out.field("error", error);
     out.endObject();
     return out.take();

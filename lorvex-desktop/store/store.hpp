@@ -22,6 +22,7 @@
 
 #include "catalog/catalog.hpp"
 #include "common/error.hpp"
+#include "common/platform/signature.hpp"
 #include "jobs.hpp"
 
 namespace common {
@@ -74,6 +75,7 @@ struct State {
     std::vector<Card> desktop;
     std::vector<PhoneCard> phone;
     std::string selfReady;
+    std::string warning; // why the last catalog from the server was not taken; empty when it was
 };
 
 // The state as compact JSON; `error`, when not empty, is added as "error".
@@ -95,8 +97,19 @@ struct Settings {
     // The program file that a self-update replaces and a restart starts
     // (newStore: the running program's path at start); empty: asked anew.
     std::string program;
-    std::chrono::milliseconds fetchTimeout{20000};
-    std::chrono::milliseconds downloadTimeout{30 * 60 * 1000};
+    // The command-line arguments of this run after the program path; a
+    // restart starts the program with them again.
+    std::vector<std::string> arguments;
+    // The publisher keys whose signature a catalog must carry (newStore: the
+    // ones built into the program). Empty: a catalog is taken as it arrives.
+    std::vector<platform::PublicKey> catalogKeys;
+    std::chrono::milliseconds fetchTimeout{20000}; // the whole catalog exchange
+    // No byte for this long cuts a catalog fetch or a download.
+    std::chrono::milliseconds stallTimeout{30000};
+    // The pauses before each further attempt of a download that the network
+    // cut: five attempts in all.
+    std::vector<std::chrono::milliseconds> retryPauses{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                       std::chrono::seconds(4), std::chrono::seconds(8)};
     std::chrono::milliseconds refreshPeriod{30 * 60 * 1000};
     std::chrono::milliseconds pushSpacing{150}; // least time between two progress pushes of one job
     std::size_t jobLimit = 3;                   // jobs whose work runs at once; the others wait
@@ -123,6 +136,9 @@ inline constexpr const char* stopped = "The download of %s stopped. Check the in
 inline constexpr const char* damagedDownload =
     "The download of %s was damaged (checksum didn't match). Please try again.";
 inline constexpr const char* noSelfProgram = "the update has no program in it";
+inline constexpr const char* notAnnouncedVersion = "the update is not the version the catalog announced";
+inline constexpr const char* untrustedCatalog =
+    "The app list from the server could not be verified, so Lorvex keeps the last one it trusted.";
 inline constexpr const char* notInstalled = "This app isn't installed";
 inline constexpr const char* cannotOpen = "Couldn't open ";
 inline constexpr const char* notOurs = "This app wasn't installed by Lorvex, so remove it from the system settings";
@@ -133,6 +149,8 @@ inline constexpr const char* busyRemoving = "%s is being removed. Wait until it 
 
 // Catalog bodies above this are refused.
 inline constexpr std::size_t catalogLimit = 8 * 1024 * 1024;
+// A DER P-256 signature has at most 72 bytes; anything much longer is not one.
+inline constexpr std::size_t signatureLimit = 1024;
 // Each read of a download is written and hashed at once, in pieces of at most this.
 inline constexpr std::size_t downloadChunk = 64 * 1024;
 
@@ -143,8 +161,11 @@ class Store {
     Store& operator=(const Store&) = delete;
 
     // Fetches the catalog once and brings the store up to date; after a
-    // success it may start the program's own update job. The error goes only
-    // to the log and the caller. Takes mu itself.
+    // success it may start the program's own update job. With catalog keys,
+    // a catalog is taken only with a valid signature and when it was not
+    // published before the one in use; otherwise the error is
+    // untrustedCatalog. Other errors go only to the log and the caller.
+    // Takes mu itself.
     Result<> fetch();
 
     // The absolute URL text of a catalog address, or badAddress when it does
@@ -220,6 +241,33 @@ class Store {
     friend struct TestAccess; // tests set up and inspect the guarded fields
     Store(std::string baseText, Settings settings);
 
+    // What names a version of index.json to its server: the ETag and
+    // Last-Modified of the answer it came in (either may be empty).
+    struct Validators {
+        std::string etag;
+        std::string lastModified;
+        bool empty() const { return etag.empty() && lastModified.empty(); }
+    };
+    // One answer to a request for index.json: a body, or "not modified".
+    struct CatalogReply {
+        bool notModified = false; // 304: the version that the validators name is current
+        std::string body;         // the decoded body of a 200
+        Validators validators;    // of that body
+    };
+    // One GET of index.json, compressed, past any cache on the way, and
+    // conditional on `known` when it names a version. Fails when no answer
+    // arrives, the body breaks off, the decoded body passes catalogLimit (the
+    // rest is not decoded), or the status is neither 200 nor (for a
+    // conditional request) 304. No lock.
+    Result<CatalogReply> getCatalog(const Validators& known) const;
+    // The validators kept beside index-cache.json (none when unreadable). No lock.
+    Validators cachedValidators() const;
+    // Writes index-cache.json, its signature (with catalog keys) and the
+    // validators beside it, so that the validators never name anything but
+    // the file's body and the body is never kept without its signature.
+    // Caller holds mu.
+    void saveCacheLocked(std::string_view body, std::string_view signature, const Validators& validators);
+
     // Applies `change` to the job record under mu and tells the windows when
     // due: the job alone at once for a new phase, and for progress only when
     // more than pushSpacing has passed since the job's last push; the whole
@@ -242,12 +290,26 @@ class Store {
     // the message (nothing is left on disk then). On the job's thread.
     Result<std::string> download(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file);
 
+    // index.json.sig from the base, or why there is none. No lock.
+    Result<std::string> fetchSignature() const;
+    // Whether `signature` is a valid signature of the exact bytes `body` by
+    // one of the catalog keys; the error says why not, for the log. No lock.
+    Result<> verifyCatalog(std::string_view body, std::string_view signature) const;
+    // The catalog in index-cache.json when it (with catalog keys: with its
+    // signature in index-cache.json.sig) is intact; a refusal is logged. No lock.
+    std::optional<Index> readCache() const;
+    // The "published" moment of the cache as the process found it, read once.
+    catalog::Moment cachePublished();
+
     // Whether the app is on this computer, with its record (a stored one, or
     // one made from what detection found). Touches the disk; no lock.
     static std::pair<bool, Installed> isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored);
-    // Writes installed.json from `installed` through installed.json.tmp and a
-    // rename; a failure leaves the old file as it was. Caller holds mu.
-    void saveInstalledLocked();
+    // Sets (or, with nullopt, deletes) the record of `id` in installed.json
+    // and in `installed`, keeping every other record as installed.json holds
+    // it now (another process may have changed it). Written through
+    // installed.json.tmp and a rename, under a lock file; a failed write
+    // leaves the old file as it was. Caller holds mu.
+    void commitRecordLocked(const std::string& id, const std::optional<Installed>& record);
     // Makes the app's fresh job record and hands run to the job threads, to
     // run now ("download") or in its turn ("waiting"); false, and nothing
     // changed, while the work of the app's last job has not returned. Caller
@@ -273,6 +335,8 @@ class Store {
 
     std::mutex mu; // guards every field from here to the next blank line
     Index index;
+    // The validators of the version that `index` is, once one is in use.
+    std::optional<Validators> indexValidators;
     bool loaded = false;
     bool online = false;
     std::chrono::sys_seconds fetchedAt{std::chrono::seconds(zeroTime)};
@@ -280,6 +344,11 @@ class Store {
     std::map<std::string, std::shared_ptr<Job>> jobs;
     std::set<std::string> removing; // ids whose removal runs
     std::string selfReady;
+    std::string warning;                           // State::warning
+    catalog::Moment published = catalog::earliest; // of the catalog in use
+
+    std::once_flag cacheRead_;
+    catalog::Moment cachePublished_ = catalog::earliest; // set under cacheRead_
 
     // Declared last, so that they end first: the job threads and the
     // refresher use everything above. The refresher may start jobs, so it
@@ -293,15 +362,19 @@ class Store {
 // absolute http or https URL.
 Result<std::unique_ptr<Store>> openStore(Settings settings);
 
-// The Store of a normal run of the program at `programVersion`: the base from
-// "LORVEX_BASE" (or the built-in default), the configuration folder "Lorvex";
-// also deletes the program file's ".old" copy left by a self-update.
-Result<std::unique_ptr<Store>> newStore(std::string_view programVersion);
+// The Store of a normal run of the program at `programVersion` with the
+// command-line `arguments` (those after the program path): the base from
+// "LORVEX_BASE" (or the built-in default), the configuration folder "Lorvex",
+// the catalog keys from `catalogKeys` (PEM; empty: none); also deletes the
+// program file's ".old" copy left by a self-update.
+Result<std::unique_ptr<Store>> newStore(std::string_view programVersion, std::string_view catalogKeys,
+                                        const std::vector<std::string>& arguments = {});
 
 // Puts the program in the verified `archive` in the place of `program` (the
-// running program file), which moves aside to program + ".old". Unpacks into a
-// "lorvex-update-" folder in the temporary folder, removed on every way out.
-Result<> selfUpdate(const std::string& archive, const std::string& program);
+// running program file), which moves aside to program + ".old", once
+// checkSelfProgram accepts it as `version`. Unpacks into a "lorvex-update-"
+// folder in the temporary folder, removed on every way out.
+Result<> selfUpdate(const std::string& archive, const std::string& program, const std::string& version);
 
 // The command line's "--remove ID": asks, removes, and tells the outcome in
 // message boxes. No server, no window.

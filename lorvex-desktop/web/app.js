@@ -135,7 +135,8 @@
     // A download's figures are filled in by patchLive, so that they never redraw the card.
     if (job.phase === 'download') return html`<div class="progress"><wavy-progress></wavy-progress><div class="ptext"></div></div>`;
     if (job.phase === 'waiting') return html`<div class="progress"><div class="ptext">Waiting…</div></div>`;
-    const text = job.phase === 'verify' ? 'Checking the download…' : 'Installing ' + (card.name || '') + '…';
+    const text = job.phase === 'reconnect' ? 'Reconnecting…'
+      : job.phase === 'verify' ? 'Checking the download…' : 'Installing ' + (card.name || '') + '…';
     return html`<div class="progress"><wavy-progress aria-label="${text}"></wavy-progress><div class="ptext">${text}</div></div>`;
   }
 
@@ -210,6 +211,13 @@
     return html`<div class="page"><div class="empty"><div class="spin" aria-hidden="true"></div><h2>${heading}</h2>${text ? html`<p>${text}</p>` : ''}</div></div>`;
   }
 
+  // The store refused the server's app list (its signature did not verify): it says so in
+  // state.warning and goes on with the last list it trusted, if any.
+  function warningBanner() {
+    if (!ui.state || !ui.state.warning) return '';
+    return html`<div class="card warn banner" role="status">${icon('error')}<div class="grow">${ui.state.warning}</div><button type="button" class="btn text" data-act="refresh">Try again</button></div>`;
+  }
+
   function header(title, withRefresh) {
     const refresh = withRefresh
       ? html`<button type="button" class="iconbtn" data-act="refresh" title="Refresh" aria-label="Refresh">${icon('refresh')}</button>` : '';
@@ -236,7 +244,7 @@
 
   // The banners above a page's list, in order; a notice about the whole page is one more entry.
   function banners(page) {
-    return [offlineBanner(), page === 'apps' ? appsBanner() : ''];
+    return [warningBanner() || offlineBanner(), page === 'apps' ? appsBanner() : ''];
   }
 
   // ---- screens ----
@@ -313,7 +321,9 @@
     updateBadge();
     const s = ui.state;
     if (!s || !s.loaded) {
-      if (s && !s.online) mount('unreachable', unreachableScreen());
+      // A refused list with none trusted before: the warning says why nothing is shown.
+      if (s && s.warning) mount('warning', html`<div class="page">${warningBanner()}</div>`);
+      else if (s && !s.online) mount('unreachable', unreachableScreen());
       else mount('loading', spinner('Getting the list of apps…'));
       return;
     }
@@ -601,6 +611,7 @@
   const phaseWords = {
     waiting: (name) => name + ' is waiting to install',
     download: (name) => 'Downloading ' + name,
+    reconnect: (name) => 'Reconnecting the download of ' + name,
     verify: (name) => 'Checking the download of ' + name,
     install: (name) => 'Installing ' + name,
   };

@@ -32,9 +32,9 @@ class SelfInstall(unittest.TestCase):
                 pass
         self.world.remove()
 
-    def run_program(self, program, *args, timeout=60):
+    def run_program(self, program, *args, timeout=60, cwd=None):
         return subprocess.run([program, *args], env=self.world.env, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=timeout)
+                              capture_output=True, text=True, timeout=timeout, cwd=cwd)
 
     def instance(self):
         """The instance file of the copy that serves, once it is written."""
@@ -52,7 +52,7 @@ class SelfInstall(unittest.TestCase):
         return self.world.entry("Lorvex")
 
     def test_first_start_installs_and_hands_over(self):
-        done = self.run_program(self.downloaded, "--some-flag")
+        done = self.run_program(self.downloaded, "--some-flag", cwd=os.path.dirname(self.downloaded))
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stdout, "", "the installed copy serves, not this one")
         with open(self.installed, "rb") as f, open(BINARY, "rb") as g:
@@ -70,6 +70,9 @@ class SelfInstall(unittest.TestCase):
         instance = self.instance()
         with open(f"/proc/{instance['pid']}/cmdline", "rb") as f:
             self.assertEqual(f.read().split(b"\0")[:-1], [self.installed.encode(), b"--some-flag"])
+        # It works in its own folder, not in the downloads folder it was started from.
+        self.assertEqual(os.path.realpath(f"/proc/{instance['pid']}/cwd"),
+                         os.path.realpath(self.world.programs("Lorvex")))
 
     def test_the_installed_copy_repairs_a_missing_entry_and_nothing_else(self):
         self.assertEqual(self.run_program(self.downloaded).returncode, 0)
@@ -139,6 +142,37 @@ class SelfInstall(unittest.TestCase):
         # The folder goes once the process has ended.
         wait_for(lambda: not os.path.exists(self.world.programs("Lorvex")), 30, "the program's folder to go")
         self.assertTrue(os.path.exists(os.path.join(app, "Jotter.exe")))
+
+
+    def test_uninstall_beside_the_running_store_ends_it_first_and_names_the_apps_that_stay(self):
+        self.assertEqual(self.run_program(self.downloaded).returncode, 0)
+        serving = self.instance()
+        # An app that Lorvex installed: its folder with its note, and its entry.
+        app = self.world.programs("Jotter")
+        os.makedirs(app)
+        with open(os.path.join(app, "Jotter.exe"), "w") as f:
+            f.write("app")
+        with open(os.path.join(app, ".lorvex-app"), "w") as f:
+            json.dump({"id": "jotter"}, f)
+        entries = self.world.path("local", "Lorvex", "uninstall")
+        with open(os.path.join(entries, "jotter.json"), "w") as f:
+            json.dump({"DisplayName": "Jotter", "DisplayVersion": "1.0", "DisplayIcon": os.path.join(app, "Jotter.exe"),
+                       "Publisher": "Lorvex", "InstallLocation": app,
+                       "UninstallString": f'"{self.installed}" --remove jotter'}, f)
+
+        done = self.run_program(self.installed, "--uninstall", timeout=120)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stderr, "Lorvex: Lorvex has been removed from this computer. These apps stay "
+                                      "installed: Jotter. Install Lorvex again to update or remove them.\n")
+        # The running copy ended (it held the program file), and the folder goes.
+        wait_for(lambda: not os.path.exists(f"/proc/{serving['pid']}") or
+                 open(f"/proc/{serving['pid']}/stat").read().split()[2] == "Z", 30, "the running copy to end")
+        wait_for(lambda: not os.path.exists(self.world.programs("Lorvex")), 30, "the program's folder to go")
+
+        # Installed again, Lorvex knows the app as its own.
+        self.assertEqual(self.run_program(self.downloaded).returncode, 0)
+        self.instance()
+        self.assertIn("jotter", json.load(open(self.world.config("installed.json"))))
 
 
 if __name__ == "__main__":

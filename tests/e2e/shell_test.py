@@ -29,6 +29,8 @@ class Program:
             "AppData": os.path.join(home, "roaming"),
             "LOCALAPPDATA": os.path.join(home, "local"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            # The installed copy makes its missing shortcuts: here, not on the user's desktop.
+            "XDG_DESKTOP_DIR": os.path.join(home, "desktop"),
             "DESKTOPAPP_NO_WINDOW": "1",
             "LORVEX_BASE": "http://127.0.0.1:9/",  # nothing listens there: no network
         })

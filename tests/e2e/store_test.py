@@ -82,6 +82,17 @@ class Store_(unittest.TestCase):
         self.catalog.stop()
         self.world.remove()
 
+    def restarted(self, store):
+        """The instance file of the copy that a restart of `store` started."""
+        def read():
+            try:
+                with open(self.world.config("instance.json")) as f:
+                    instance = json.load(f)
+            except (OSError, ValueError):
+                return None
+            return instance if instance["pid"] != store.proc.pid else None
+        return wait_for(read, 60, "the restarted program")
+
     def start(self, base=None, **kwargs):
         store = Store(self.world, base or self.catalog.base, **kwargs)
         self.stores.append(store)
@@ -177,19 +188,24 @@ class Store_(unittest.TestCase):
 
     @unittest.skipUnless(NEXT_BINARY, "LORVEX_NEXT_BINARY names the program at a newer version")
     def test_self_update_and_restart(self):
-        # The program runs as its installed copy, which the update replaces.
-        program = self.world.programs("Lorvex", "lorvex")
-        os.makedirs(os.path.dirname(program))
-        with open(BINARY, "rb") as f, open(program, "wb") as out:
-            out.write(f.read())
-        os.chmod(program, 0o755)
         with open(NEXT_BINARY, "rb") as f:
             newer = f.read()
         make_zip(os.path.join(self.catalog.folder, "files", "lorvex-1.1.0.zip"), {"lorvex/lorvex": newer})
         self.catalog.publish([entry("lorvex-desktop", "Lorvex", "1.1.0", "files/lorvex-1.1.0.zip")])
         self.catalog.serve()
+        # A "--portable" copy, which must stay one across the restart (not
+        # install itself), then the installed copy.
+        for where, args in ((self.world.path("Downloads", "lorvex"), ("--portable", "--x")),
+                            (self.world.programs("Lorvex", "lorvex"), ())):
+            with self.subTest(args=args):
+                self.update_and_restart(where, args, newer)
 
-        store = Store(self.world, self.catalog.base, binary=program, args=())
+    def update_and_restart(self, program, args, newer):
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        with open(BINARY, "rb") as f, open(program, "wb") as out:
+            out.write(f.read())
+        os.chmod(program, 0o755)
+        store = Store(self.world, self.catalog.base, binary=program, args=args)
         self.stores.append(store)
         # Nobody asks: the first catalog read starts the update.
         wait_for(lambda: store.state()["selfReady"] == "1.1.0", 120, "the update to be in place")
@@ -202,23 +218,23 @@ class Store_(unittest.TestCase):
         self.assertEqual(store.call("POST", "/api/restart", {}), (200, {"ok": True}))
         self.assertEqual(store.proc.wait(30), 0)
         # The new program starts detached; its instance file names it.
-        lock = self.world.config("instance.json")
-
-        def restarted():
-            try:
-                with open(lock) as f:
-                    instance = json.load(f)
-            except (OSError, ValueError):
-                return None
-            return instance if instance["pid"] != store.proc.pid else None
-
-        instance = wait_for(restarted, 60, "the restarted program")
+        instance = self.restarted(store)
         try:
             self.assertEqual(api(instance["port"], instance["token"], "GET", "/api/hello"),
                              (200, {"name": "Lorvex", "version": "1.1.0"}))
+            # The same program with the same arguments.
+            with open(f"/proc/{instance['pid']}/cmdline", "rb") as f:
+                self.assertEqual(f.read().split(b"\0")[:-1], [program.encode(), *(a.encode() for a in args)])
             self.assertFalse(os.path.exists(program + ".old"))
+            if args:
+                self.assertFalse(os.path.exists(self.world.programs("Lorvex")), "a portable copy installs nothing")
+                self.assertIsNone(self.world.entry("Lorvex"))
+            else:
+                # The installed copy's entry tells the new version.
+                self.assertEqual(self.world.entry("Lorvex")["DisplayVersion"], "1.1.0")
         finally:
             os.kill(instance["pid"], 9)
+            os.remove(self.world.config("instance.json"))
 
     def test_remove_from_the_command_line(self):
         program = demo_program("Jotter.exe")
@@ -250,6 +266,42 @@ class Store_(unittest.TestCase):
         self.assertIsNone(self.world.entry("Jotter"))
         with open(self.world.config("instance.json")) as f:
             self.assertEqual(f.read(), instance, "no server was started")
+
+    def test_remove_from_the_command_line_beside_a_running_store(self):
+        for name in ("Jotter", "Sketchpad"):
+            make_zip(os.path.join(self.catalog.folder, "files", f"{name.lower()}.zip"),
+                     {f"{name}.exe": demo_program("Jotter.exe")})
+        self.catalog.publish([entry("jotter", "Jotter", "1.0", "files/jotter.zip"),
+                              entry("sketchpad", "Sketchpad", "1.0", "files/sketchpad.zip")])
+        self.catalog.serve()
+        store = self.start()
+        self.assertEqual(store.install("jotter")[0]["phase"], "done")
+
+        # The question waits while the page installs another app.
+        question = self.world.path("remove-stderr.txt")
+        with open(question, "w") as stderr:
+            remover = subprocess.Popen([BINARY, "--remove", "jotter"], env=self.world.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=stderr, text=True)
+        self.addCleanup(lambda: remover.poll() is None and remover.kill())
+
+        def asked():
+            with open(question) as f:
+                return "Remove Jotter from this computer?" in f.read()
+
+        wait_for(asked, what="the question")
+        self.assertEqual(store.install("sketchpad")[0]["phase"], "done")
+        since = len(store.states())
+        remover.communicate("y\n", timeout=120)
+        self.assertEqual(remover.returncode, 0)
+        with open(question) as f:
+            self.assertTrue(f.read().endswith("Lorvex: Jotter has been removed.\n"))
+
+        # The running store did it: its records, its page and the file agree.
+        self.assertEqual(sorted(self.world.installed()), ["sketchpad"])
+        self.assertEqual((store.card("jotter")["status"], store.card("sketchpad")["status"]), ("install", "open"))
+        wait_for(lambda: any(store.card("jotter", state)["status"] == "install" for state in store.states()[since:]),
+                 what="the page to hear of it")
+        self.assertFalse(os.path.exists(self.world.programs("Jotter")))
 
     def test_a_kill_in_the_middle_of_a_job_leaves_old_or_new(self):
         # Many files make the install phase long enough to be cut.
@@ -317,17 +369,7 @@ class Store_(unittest.TestCase):
         self.assertEqual(self.world.installed()["slow"]["version"], "1")
         self.assertTrue(os.path.exists(self.world.programs("Slow", "data.bin")))
         self.assertEqual(os.listdir(self.world.downloads()), [])
-        lock = self.world.config("instance.json")
-
-        def restarted():
-            try:
-                with open(lock) as f:
-                    instance = json.load(f)
-            except (OSError, ValueError):
-                return None
-            return instance if instance["pid"] != store.proc.pid else None
-
-        os.kill(wait_for(restarted, 60, "the restarted program")["pid"], 9)
+        os.kill(self.restarted(store)["pid"], 9)
 
 
 if __name__ == "__main__":

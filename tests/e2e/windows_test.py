@@ -1,34 +1,50 @@
 """The Windows program end to end under Wine, in a fresh prefix, headless:
 the first start from a downloads folder installs it, the installed copy
 installs, updates, opens and removes the demo apps through its API, updates
-itself and restarts, "--portable" touches nothing, "--remove" and
-"--uninstall" do their part. The steps build on each other, in order.
+itself and restarts with the same arguments, "--portable" touches nothing,
+"--remove" and "--uninstall" do their part, and the folder's removal is not
+misled by its path. Libraries planted beside the download never load, and
+the programs it starts work in folders of their own; last, the program built
+with publisher keys takes a signed catalog, updates itself from it and
+refuses a changed one. The steps build on each other, in order.
 
     LORVEX_EXE=build/windows/lorvex-desktop/Lorvex.exe LORVEX_NEXT_EXE=... \\
     LORVEX_DEMO_CATALOG=build/windows/demo-catalog LORVEX_POWERSHELL=.../powershell.exe \\
-    LORVEX_E2E_PREFIX=build/windows/wineprefix-e2e python3 -m unittest -v windows_test
+    LORVEX_E2E_PREFIX=build/windows/wineprefix-e2e LORVEX_PLANTED_LIBRARY=.../planted_library.dll \\
+    LORVEX_OBJDUMP=x86_64-w64-mingw32-objdump python3 -m unittest -v windows_test
 """
 import base64
-import functools
 import glob
+import gzip
 import hashlib
-import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
-import threading
 import time
 import unittest
 
+from nginx import FaultProxy, Nginx
 from world import api, wait_for
 
 EXE = os.environ.get("LORVEX_EXE", "")
 NEXT_EXE = os.environ.get("LORVEX_NEXT_EXE", "")
+SIGNED_EXE = os.environ.get("LORVEX_SIGNED_EXE", "")
+TEST_KEYS = os.environ.get("LORVEX_TEST_KEYS", "")
 DEMO = os.environ.get("LORVEX_DEMO_CATALOG", "")
 POWERSHELL = os.environ.get("LORVEX_POWERSHELL", "")
 PREFIX = os.environ.get("LORVEX_E2E_PREFIX", "")
-READY = all((EXE, NEXT_EXE, DEMO, POWERSHELL, PREFIX)) and shutil.which("wine") is not None
+PLANTED = os.environ.get("LORVEX_PLANTED_LIBRARY", "")
+OBJDUMP = os.environ.get("LORVEX_OBJDUMP", "")
+READY = all((EXE, NEXT_EXE, DEMO, POWERSHELL, PREFIX, PLANTED)) and shutil.which("wine") is not None
+# The libraries the program once imported at start that are not among the
+# system's KnownDLLs: Windows looks for each beside the program first.
+PLANTED_NAMES = ("VERSION.dll", "WINHTTP.dll", "bcrypt.dll", "MSWSOCK.dll")
+# What Windows always loads from the system folder, whatever lies beside a program.
+KNOWN_DLLS = {"advapi32", "clbcatq", "combase", "comdlg32", "coml2", "difxapi", "gdi32", "gdiplus", "imagehlp",
+              "imm32", "kernel32", "msctf", "msvcrt", "normaliz", "nsi", "ole32", "oleaut32", "psapi", "rpcrt4",
+              "sechost", "setupapi", "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32"}
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
 
@@ -43,8 +59,10 @@ class Wine:
     def __init__(self, prefix):
         self.prefix = os.path.abspath(prefix)
         self.env = dict(os.environ)
-        self.env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
-                         "DISPLAY": ""})
+        # Windows takes a library beside the program before the system's; Wine
+        # does so only for the ones it is told to prefer a native copy of.
+        self.env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
+                         "WINEDLLOVERRIDES": "mscoree,mshtml=;version,winhttp,bcrypt,mswsock=n,b", "DISPLAY": ""})
         for variable in ("DESKTOPAPP_STAY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "LORVEX_BASE"):
             self.env.pop(variable, None)
         shutil.rmtree(self.prefix, ignore_errors=True)
@@ -55,6 +73,13 @@ class Wine:
         self.user = os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
         if not os.path.isdir(self.drive("users", self.user)):
             self.user = [u for u in os.listdir(self.drive("users")) if u != "Public"][0]
+        # Wine links the user's folders to the real home folder; the downloads
+        # folder, where the test leaves a program and planted libraries, is
+        # made the prefix's own.
+        downloads = self.home("Downloads")
+        if os.path.islink(downloads):
+            os.unlink(downloads)
+        os.makedirs(downloads, exist_ok=True)
 
     def drive(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
@@ -72,14 +97,16 @@ class Wine:
         relative = os.path.relpath(linux_path, self.drive())
         return "C:\\" + relative.replace("/", "\\")
 
-    def run(self, program, *args, env=None, timeout=120):
+    def run(self, program, *args, env=None, timeout=120, cwd=None):
+        """Runs `program`; with `cwd`, a folder in the prefix, it starts there, as
+        a program opened from a folder window does."""
         environment = dict(self.env)
         environment.update(env or {})
         # Output goes through files: a program started from this one may
         # inherit the streams and outlive it, and a pipe would wait for it.
         with open(os.path.join(self.prefix, "out.txt"), "w+") as out, \
                 open(os.path.join(self.prefix, "err.txt"), "w+") as err:
-            proc = subprocess.run(["wine", self.windows_path(program), *args], env=environment,
+            proc = subprocess.run(["wine", self.windows_path(program), *args], env=environment, cwd=cwd,
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
             out.seek(0)
             err.seek(0)
@@ -98,6 +125,10 @@ class Wine:
                 values[parts[0]] = parts[2] if len(parts) == 3 else ""
         return values
 
+    def set_local_app_data(self, path):
+        subprocess.run(["wine", "reg", "add", r"HKCU\Volatile Environment", "/v", "LOCALAPPDATA", "/d", path, "/f"],
+                       env=dict(self.env, LANG="C.UTF-8"), capture_output=True, timeout=120, check=True)
+
     def stop_all(self, restart=True):
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60, **quiet)
@@ -107,31 +138,43 @@ class Wine:
 
 
 class Catalog:
-    """A static catalog folder on 127.0.0.1 whose index.json the test writes."""
+    """A static catalog folder whose index.json and index.json.gz (as the
+    catalog tool writes them) the test writes, served by nginx behind a proxy
+    that can cut an answer short."""
 
     def __init__(self, folder):
         self.folder = folder
-        handler = functools.partial(Quiet, directory=folder)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.published = 0
+        self.nginx = Nginx(folder)
+        self.proxy = FaultProxy(self.nginx.port)
+        self.base = self.proxy.base
 
-    def publish(self, desktop):
+    def publish(self, desktop, key=None):
+        """Writes index.json, and index.json.sig signed by `openssl dgst` with
+        the private key file `key` when it is given."""
         for app in desktop:
             file = app["files"]["windows"]
             path = os.path.join(self.folder, file["file"])
             file.update({"size": os.path.getsize(path), "sha256": sha256(path)})
-        with open(os.path.join(self.folder, "index.json"), "w") as f:
-            json.dump({"desktop": desktop, "apps": []}, f)
+        text = json.dumps({"desktop": desktop, "apps": []}).encode()
+        # nginx names a file by its time (to the second) and size: each
+        # version gets a later time, so that no two share a name.
+        self.published = max(self.published + 1, int(time.time()))
+        for name, data in (("index.json.gz", gzip.compress(text, mtime=0)), ("index.json", text)):
+            path = os.path.join(self.folder, name)
+            with open(path + ".tmp", "wb") as f:
+                f.write(data)
+            os.chmod(path + ".tmp", 0o644)
+            os.utime(path + ".tmp", (self.published, self.published))
+            os.replace(path + ".tmp", path)
+        if key:
+            index = os.path.join(self.folder, "index.json")
+            subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", index + ".sig", index], check=True,
+                           capture_output=True)
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+        self.proxy.stop()
+        self.nginx.stop()
 
 
 def app(app_id, name, version, file):
@@ -151,12 +194,15 @@ class WindowsProgram(unittest.TestCase):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(POWERSHELL, target)
         cls.ps_log = cls.wine.drive("ps.log")
+        cls.folder_log = cls.wine.drive("folders.log")
         cls.folder = os.path.join(cls.wine.prefix, "catalog")
         shutil.copytree(DEMO, cls.folder)
         shutil.copy2(NEXT_EXE, os.path.join(cls.folder, "Lorvex.exe"))
         cls.catalog = Catalog(cls.folder)
         cls.env = {"LORVEX_BASE": cls.catalog.base, "DESKTOPAPP_NO_WINDOW": "1",
-                   "LORVEX_PS_LOG": cls.wine.windows_path(cls.ps_log)}
+                   "LORVEX_PS_LOG": cls.wine.windows_path(cls.ps_log),
+                   "LORVEX_FOLDER_LOG": cls.wine.windows_path(cls.folder_log)}
+        cls.downloads = cls.wine.home("Downloads")
         cls.installed = cls.wine.local("Programs", "Lorvex", "Lorvex.exe")
         cls.demo = [app("jotter", "Jotter", "1.4.0", "files/jotter-1.4.0.zip"),
                     app("sketchpad", "Sketchpad", "2.1.0", "files/sketchpad-2.1.0.tar.gz"),
@@ -184,6 +230,16 @@ class WindowsProgram(unittest.TestCase):
             if "-EncodedCommand" in args:
                 decoded.append(base64.b64decode(args[args.index("-EncodedCommand") + 1]).decode("utf-16-le"))
         return decoded
+
+    def planted_that_ran(self):
+        """The planted libraries that were loaded, with the programs that loaded
+        them: each leaves NAME.ran beside itself, a line per program."""
+        ran = {}
+        for name in sorted(os.listdir(self.downloads)):
+            if name.lower().endswith(".dll.ran"):
+                with open(os.path.join(self.downloads, name), "rb") as f:
+                    ran[name] = f.read().decode("utf-16-le", errors="replace").split()
+        return ran
 
     def command_lines(self):
         """The command lines of this machine's processes (a Windows program under
@@ -228,10 +284,27 @@ class WindowsProgram(unittest.TestCase):
 
     # ---- the steps, in order ----
 
+    @unittest.skipUnless(OBJDUMP and shutil.which(OBJDUMP), "LORVEX_OBJDUMP names the toolchain's objdump")
+    def test_0_imports_only_libraries_the_system_keeps_to_itself(self):
+        for program in (EXE, NEXT_EXE):
+            dump = subprocess.run([OBJDUMP, "-p", program], capture_output=True, text=True, timeout=120,
+                                  check=True).stdout
+            imports = dump[dump.index("The Import Tables"):]
+            following = re.search(r"^The ", imports[1:], re.MULTILINE)
+            if following:
+                imports = imports[:following.start() + 1]
+            names = {name.lower().removesuffix(".dll") for name in re.findall(r"DLL Name: (\S+)", imports)}
+            self.assertIn("kernel32", names, dump[:2000])
+            self.assertEqual(names - KNOWN_DLLS, set(), f"{program} imports at start")
+
     def test_1_first_start_installs_the_program(self):
-        downloaded = self.wine.home("Downloads", "Lorvex.exe")
+        downloaded = os.path.join(self.downloads, "Lorvex.exe")
         shutil.copy2(EXE, downloaded)
-        done = self.wine.run(downloaded, "--from-downloads", env=self.env)
+        # A web page may leave files in the downloads folder: libraries named
+        # like the ones the program uses lie beside it, and it starts there.
+        for name in PLANTED_NAMES:
+            shutil.copy2(PLANTED, os.path.join(self.downloads, name))
+        done = self.wine.run(downloaded, "--from-downloads", env=self.env, cwd=self.downloads)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(self.installed, "rb") as f, open(EXE, "rb") as g:
             self.assertEqual(f.read(), g.read())
@@ -250,10 +323,37 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(self.call(instance, "GET", "/api/hello")[1], {"name": "Lorvex", "version": "1.0.0"})
         self.assertTrue(any("Programs" in line and "Lorvex.exe" in line and "--from-downloads" in line
                             for line in self.command_lines()), self.command_lines())
+        self.assertEqual(self.planted_that_ran(), {})
         type(self).running = instance
+
+    def test_1a_catalog_and_downloads_through_nginx(self):
+        instance = self.running
+        proxy = self.catalog.proxy
+        # The catalog came compressed; asked again, nginx confirms the copy in hand.
+        fetched = proxy.seen("/index.json")
+        self.assertTrue(any(e["response"].startswith("HTTP/1.1 200 ") and "Content-Encoding: gzip" in e["response"]
+                            for e in fetched), fetched)
+        status, state = self.call(instance, "POST", "/api/refresh", {})
+        self.assertEqual(status, 200, state)
+        self.assertTrue(state["online"])
+        confirmed = proxy.seen("/index.json")[-1]
+        self.assertTrue(confirmed["response"].startswith("HTTP/1.1 304 "), confirmed)
+        self.assertIn("If-None-Match: ", confirmed["request"])
+
+        # A download cut at 90 % goes on from where it stopped.
+        size = os.path.getsize(os.path.join(self.folder, "files", "jotter-1.4.0.zip"))
+        proxy.cut("/files/jotter-1.4.0.zip", size * 9 // 10)
+        self.install(instance, "jotter")
+        seen = proxy.seen("/files/jotter-1.4.0.zip")
+        self.assertEqual(len(seen), 2, seen)
+        self.assertIn(f"\r\nRange: bytes={size * 9 // 10}-\r\n", seen[1]["request"])
+        self.assertIn("\r\nIf-Range: ", seen[1]["request"])
+        self.assertTrue(seen[1]["response"].startswith("HTTP/1.1 206 "), seen[1])
 
     def test_2_apps_install_update_open_and_remove(self):
         instance = self.running
+        # The first catalog read may still be on its way when the server answers.
+        wait_for(lambda: self.call(instance, "GET", "/api/state")[1]["loaded"], 120, "the catalog")
         for app_id, name in (("jotter", "Jotter"), ("sketchpad", "Sketchpad"), ("egg-timer", "Egg Timer")):
             with self.subTest(app=app_id):
                 self.install(instance, app_id)
@@ -291,6 +391,14 @@ class WindowsProgram(unittest.TestCase):
         self.assertIsNone(self.wine.reg(UNINSTALL + r"\Sketchpad"))
         self.assertTrue(any("Sketchpad.lnk" in s and "Remove-Item" in s for s in self.scripts()))
 
+        # The installed copy fetched the catalog, checked downloads, read a
+        # file version and served all along, and no planted library ran.
+        self.assertEqual(self.planted_that_ran(), {})
+        # PowerShell worked in the system folder, never in the store's.
+        with open(self.folder_log, encoding="utf-8") as f:
+            folders = {line.strip().lower() for line in f if line.strip()}
+        self.assertEqual(folders, {r"c:\windows\system32"})
+
     def test_3_remove_from_the_command_line(self):
         # Without a display Wine answers the question box at once, with no "yes".
         for app_id in ("nothing", "jotter"):
@@ -316,6 +424,10 @@ class WindowsProgram(unittest.TestCase):
         restarted = self.instance(other_than=instance)
         self.assertEqual(self.call(restarted, "GET", "/api/hello")[1], {"name": "Lorvex", "version": "1.1.0"})
         wait_for(lambda: not os.path.exists(self.installed + ".old"), 60, "the old program to go")
+        # Restarted with the arguments of the first start; the entry tells the new version.
+        installed = [line for line in self.command_lines() if "Programs" in line and "Lorvex.exe" in line]
+        self.assertTrue(installed and all("--from-downloads" in line for line in installed), installed)
+        self.assertEqual(self.wine.reg(UNINSTALL + r"\Lorvex")["DisplayVersion"], "1.1.0")
         type(self).running = restarted
 
     def test_5_portable_touches_nothing(self):
@@ -329,10 +441,13 @@ class WindowsProgram(unittest.TestCase):
         self.assertEqual(after, before)
 
     def test_6_uninstall(self):
-        self.wine.stop_all()
+        # The store still runs and holds the program file: it is asked to end first.
+        running = self.running
+        self.assertEqual(self.call(running, "GET", "/api/hello")[0], 200)
         scripts = len(self.scripts())
         done = self.wine.run(self.installed, "--uninstall", env=self.env)
         self.assertEqual(done.returncode, 0)
+        self.assertEqual(self.call(running, "GET", "/api/hello"), (0, None), "the running store ended")
         self.assertIsNone(self.wine.reg(UNINSTALL + r"\Lorvex"))
         removed = self.scripts()[scripts:]
         self.assertEqual(len([s for s in removed if "Lorvex.lnk" in s]), 2, removed)
@@ -342,6 +457,72 @@ class WindowsProgram(unittest.TestCase):
         # The apps stay.
         self.assertTrue(os.path.exists(self.wine.local("Programs", "Jotter", "Jotter.exe")))
         self.assertIsNotNone(self.wine.reg(UNINSTALL + r"\Jotter"))
+
+    def test_7_the_folder_removal_reads_no_command_in_its_path(self):
+        # The command shell expands "%OS%" in a command and runs what follows
+        # "&"; the folder's path must reach it as nothing but a path. The
+        # decoy is named as the expansion would name it.
+        weird = self.wine.drive("t", "a%OS%b ^&c \u00e9!")
+        decoy = self.wine.drive("t", "aWindows_NTb ^&c \u00e9!")
+        for base in (weird, decoy):
+            os.makedirs(os.path.join(base, "Programs", "Lorvex"))
+            with open(os.path.join(base, "Programs", "Lorvex", "Lorvex.exe"), "wb") as f:
+                f.write(b"program")
+        program = self.wine.drive("t", "Lorvex.exe")
+        shutil.copy2(EXE, program)
+        # Wine takes LOCALAPPDATA from the registry, not from the environment.
+        self.wine.set_local_app_data(self.wine.windows_path(weird))
+        try:
+            done = self.wine.run(program, "--uninstall", env=self.env)
+        finally:
+            self.wine.set_local_app_data(self.wine.windows_path(self.wine.local()))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        wait_for(lambda: not os.path.exists(os.path.join(weird, "Programs", "Lorvex")), 60,
+                 "the program's folder to go")
+        self.assertTrue(os.path.exists(os.path.join(decoy, "Programs", "Lorvex", "Lorvex.exe")))
+
+    @unittest.skipUnless(SIGNED_EXE and TEST_KEYS, "LORVEX_SIGNED_EXE and LORVEX_TEST_KEYS name the program with keys")
+    def test_8_signed_catalog(self):
+        self.wine.stop_all()
+        # A copy of its own: the update replaces the program where it runs.
+        program = self.wine.drive("signed", "Lorvex.exe")
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        shutil.copy2(SIGNED_EXE, program)
+        key = os.path.join(TEST_KEYS, "second.pem")
+        signed = self.demo[:2] + [app("lorvex-desktop", "Lorvex", "1.1.0", "lorvex.zip")]
+        self.catalog.publish(signed, key=key)
+
+        with open(os.path.join(self.wine.prefix, "signed.txt"), "w") as out:
+            proc = subprocess.Popen(["wine", self.wine.windows_path(program), "--portable"],
+                                    env={**self.wine.env, **self.env}, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+        # Cleanups run last first: the wineserver goes, then the process ends.
+        self.addCleanup(proc.wait, 60)
+        self.addCleanup(self.wine.stop_all)
+        instance = self.instance()
+        # Verified with the second built-in key, the catalog's own entry
+        # brings the program whose version resource says 1.1.0.
+        wait_for(lambda: self.call(instance, "GET", "/api/state")[1]["selfReady"] == "1.1.0", 180,
+                 "the update to be in place")
+        with open(program, "rb") as f, open(NEXT_EXE, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertNotIn("warning", self.call(instance, "GET", "/api/state")[1])
+
+        # Changed without the key: refused, and the page is told.
+        with open(os.path.join(self.folder, "index.json")) as f:
+            text = f.read().replace("About Jotter", "About something else")
+        # Both forms the server sends (nginx answers gzip from index.json.gz).
+        with open(os.path.join(self.folder, "index.json"), "w") as f:
+            f.write(text)
+        with open(os.path.join(self.folder, "index.json.gz"), "wb") as f:
+            f.write(gzip.compress(text.encode(), mtime=0))
+        status, state = self.call(instance, "POST", "/api/refresh", {})
+        self.assertEqual(status, 200)
+        untrusted = "The app list from the server could not be verified, so Lorvex keeps the last one it trusted."
+        self.assertEqual((state["error"], state["warning"]), (untrusted, untrusted))
+        self.assertEqual(next(c for c in state["desktop"] if c["id"] == "jotter")["description"], "About Jotter")
+        with open(self.wine.roaming("Lorvex", "app.log")) as f:
+            self.assertIn("index: the app list was not taken: its signature was not made from these bytes", f.read())
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ BINARY = os.environ.get("LORVEX_BINARY", "")
 NEXT_BINARY = os.environ.get("LORVEX_NEXT_BINARY", "")
 CATALOG_TOOL = os.environ.get("LORVEX_CATALOG_TOOL", "")
 DEMO_CATALOG = os.environ.get("LORVEX_DEMO_CATALOG", "")
+SIGNED_BINARY = os.environ.get("LORVEX_SIGNED_BINARY", "")
+TEST_KEYS = os.environ.get("LORVEX_TEST_KEYS", "")
 
 
 def wait_for(condition, timeout=60, what="a condition"):
@@ -99,11 +101,13 @@ class Catalog:
         self.proc = None
         self.base = None
 
-    def publish(self, desktop):
-        """Writes catalog.json with these desktop entries and builds index.json."""
+    def publish(self, desktop, key=None):
+        """Writes catalog.json with these desktop entries and builds index.json,
+        signed with the private key file `key` when it is given."""
         with open(os.path.join(self.folder, "catalog.json"), "w") as f:
             json.dump({"desktop": desktop, "apps": []}, f)
-        subprocess.run([CATALOG_TOOL, "build", self.folder], check=True, capture_output=True)
+        sign = ["--sign", key] if key else []
+        subprocess.run([CATALOG_TOOL, "build", self.folder, *sign], check=True, capture_output=True)
 
     def serve(self):
         self.proc = subprocess.Popen([CATALOG_TOOL, "serve", self.folder], stdout=subprocess.PIPE,

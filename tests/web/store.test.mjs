@@ -235,6 +235,7 @@ test('progress texts and bars', async () => {
     { job: job('verify', { done: 2 * mb, total: 2 * mb }), text: 'Checking the download…', value: null },
     { job: job('install', { done: 2 * mb, total: 2 * mb }), text: 'Installing Notes <3…', value: null },
     { job: job('error', { error: "The download didn't match. Try again." }), error: "The download didn't match. Try again." },
+    { job: job('reconnect', { done: mb, total: 2 * mb }), text: 'Reconnecting…', value: null },
     { job: job('done'), none: true },
     { job: null, none: true },
   ];
@@ -466,6 +467,38 @@ test('banners: offline on both pages, update count', async () => {
   await page.getByRole('button', { name: 'Phone apps' }).click();
   await page.getByRole('heading', { name: 'Phone apps' }).waitFor();
   assert.equal(await page.locator('#main .banner .grow').textContent(), 'Offline · showing the last list');
+});
+
+test('an app list the store could not verify: its banner in place of the offline one, also with no list', async () => {
+  const refused = 'The app list from the server could not be verified, so Lorvex keeps the last one it trusted.';
+  await openStore(state({ online: false, warning: refused, desktop: [card()], phone: [phone()] }));
+  const banners = () => page.locator('#main .banner').evaluateAll((els) => els.map((e) => ({
+    cls: e.className,
+    role: e.getAttribute('role'),
+    icon: e.querySelector('.ms').textContent,
+    text: e.querySelector('.grow').textContent,
+    button: [e.querySelector('button').textContent, e.querySelector('button').dataset.act],
+  })));
+  const shown = { cls: 'card warn banner', role: 'status', icon: 'error', text: refused, button: ['Try again', 'refresh'] };
+  assert.deepEqual(await banners(), [shown]);
+
+  // The same cards without the warning: the page must still redraw its banner.
+  srv.push(state({ online: false, desktop: [card()], phone: [phone()] }));
+  await page.waitForFunction(() => document.querySelector('#main .banner .grow').textContent.startsWith('Offline'));
+  srv.push(state({ online: false, warning: refused, desktop: [card()], phone: [phone()] }));
+  await page.waitForFunction((t) => document.querySelector('#main .banner .grow').textContent === t, refused);
+  await page.getByRole('button', { name: 'Phone apps' }).click();
+  await page.getByRole('heading', { name: 'Phone apps' }).waitFor();
+  assert.deepEqual(await banners(), [shown]);
+
+  // Nothing trusted yet: the banner alone, not the offline screen.
+  srv.push(state({ loaded: false, online: false, warning: refused }));
+  await page.waitForFunction(() => !document.querySelector('[data-card]'));
+  assert.deepEqual(await banners(), [shown]);
+  assert.equal(await page.getByRole('heading', { name: "Can't reach the app server" }).count(), 0);
+  srv.route('POST /api/refresh', () => ({ json: { ...state({ loaded: false, online: false, warning: refused }), error: refused } }));
+  await page.getByRole('button', { name: 'Try again' }).click();
+  await waitSnack(refused);
 });
 
 test('empty lists', async () => {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -116,6 +117,64 @@ TEST(Files, AFailedReplaceLeavesNoTemporaryAndTheOldContent) {
     EXPECT_EQ(replaced.error().text().rfind("rename ", 0), 0u) << replaced.error().text();
     EXPECT_FALSE(platform::exists(dir / "installed.json.tmp"));
     EXPECT_EQ(platform::statusOf(dir / "installed.json" / "inside")->type, FileType::directory);
+}
+
+// The temporary beside a file that is replaced by a rename (name + ".tmp")
+// is made afresh by each writer: what a crash left there is replaced, and a
+// link planted there is removed, never written through.
+namespace {
+
+struct TemporaryWriter {
+    const char* name;
+    std::function<common::Result<>(const platform::Path&)> write;
+    std::string expected;
+};
+
+std::vector<TemporaryWriter> temporaryWriters(const Scratch& dir) {
+    EXPECT_TRUE(platform::writeFile(dir / "source", "copied"));
+    return {
+        {"replaceFile", [](const platform::Path& path) { return platform::replaceFile(path, "replaced", 0600); },
+         "replaced"},
+        {"CopyFile",
+         [&dir](const platform::Path& path) { return common::CopyFile(dir.at("source"), platform::toUtf8(path)); },
+         "copied"},
+    };
+}
+
+} // namespace
+
+TEST(Files, AStaleTemporaryIsReplaced) {
+    Scratch dir;
+    for (const auto& writer : temporaryWriters(dir)) {
+        SCOPED_TRACE(writer.name);
+        auto target = dir / (std::string(writer.name) + ".json");
+        auto temporary = dir / (std::string(writer.name) + ".json.tmp");
+        ASSERT_TRUE(platform::writeFile(target, "old"));
+        ASSERT_TRUE(platform::writeFile(temporary, "a stale temporary, longer than what replaces it"));
+        auto written = writer.write(target);
+        ASSERT_TRUE(written) << written.error().text();
+        EXPECT_EQ(readAll(target), writer.expected);
+        EXPECT_FALSE(platform::exists(temporary));
+    }
+}
+
+TEST(Files, ALinkAtATemporarysNameIsNotFollowed) {
+    Scratch dir;
+    ASSERT_TRUE(platform::writeFile(dir / "elsewhere", "untouched"));
+    for (const auto& writer : temporaryWriters(dir)) {
+        SCOPED_TRACE(writer.name);
+        auto target = dir / (std::string(writer.name) + ".json");
+        auto temporary = dir / (std::string(writer.name) + ".json.tmp");
+        std::error_code error;
+        std::filesystem::create_symlink(dir / "elsewhere", temporary, error);
+        if (error) GTEST_SKIP() << "no file links here: " << error.message();
+        auto written = writer.write(target);
+        ASSERT_TRUE(written) << written.error().text();
+        EXPECT_EQ(readAll(dir / "elsewhere"), "untouched");
+        EXPECT_EQ(readAll(target), writer.expected);
+        EXPECT_EQ(platform::statusOf(target)->type, FileType::regular);
+        EXPECT_FALSE(platform::exists(temporary));
+    }
 }
 
 // Folder names made from catalog names may end in a blank; no layer may

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "common/app.hpp"
 #include "common/log.hpp"
@@ -177,9 +180,25 @@ TEST(Privacy, WithoutHomeTheAccountsHomeIsUsedNeverATemporaryFolder) {
 TEST(ReplaceFile, AFailedWriteLeavesNoTemporary) {
     Scratch dir;
     ASSERT_TRUE(platform::writeFile(dir / "installed.json", "old", 0600));
-    // Writes through this link fail with "no space left on the device".
-    ASSERT_EQ(::symlink("/dev/full", (dir / "installed.json.tmp").c_str()), 0);
-    auto replaced = platform::replaceFile(dir / "installed.json", "new", 0600);
+    // A file size limit of one byte fails the write after its first byte.
+    struct FileSizeLimit {
+        rlimit previous{};
+        void (*previousHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+        FileSizeLimit() {
+            ::getrlimit(RLIMIT_FSIZE, &previous);
+            rlimit tiny = previous;
+            tiny.rlim_cur = 1;
+            ::setrlimit(RLIMIT_FSIZE, &tiny);
+        }
+        ~FileSizeLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            ::signal(SIGXFSZ, previousHandler);
+        }
+    };
+    auto replaced = [&] {
+        FileSizeLimit limit;
+        return platform::replaceFile(dir / "installed.json", "new", 0600);
+    }();
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().text().rfind("write " + dir.at("installed.json.tmp") + ": ", 0), 0u)
         << replaced.error().text();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/platform/files.hpp"
+#include "common/platform/paths.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
 #include "tests/support/scratch.hpp"
@@ -57,7 +58,7 @@ TEST(RunCaptured, PassesEveryArgumentUnchangedAndCollectsBothStreams) {
                                      "tab\there",
                                      "Caf\xc3\xa9 \xe6\x97\xa5",
                                      "--app=http://127.0.0.1:1/?a=1&b=2"};
-    auto run = platform::runCaptured(echoArgs(), args);
+    auto run = platform::runCaptured(echoArgs(), args, platform::systemFolder());
     ASSERT_TRUE(run) << run.error().text();
     std::string expected;
     for (const auto& a : args)
@@ -68,14 +69,14 @@ TEST(RunCaptured, PassesEveryArgumentUnchangedAndCollectsBothStreams) {
 }
 
 TEST(RunCaptured, CollectsLargeOutputWithoutBlocking) {
-    auto run = platform::runCaptured(echoArgs(), {"--bulk", "3000000"});
+    auto run = platform::runCaptured(echoArgs(), {"--bulk", "3000000"}, platform::systemFolder());
     ASSERT_TRUE(run) << run.error().text();
     EXPECT_EQ(run->output.size(), 3000000u);
     EXPECT_EQ(run->exitCode, 0);
 }
 
 TEST(RunCaptured, MissingProgramIsAnError) {
-    auto run = platform::runCaptured("lorvex-no-such-program-4711", {"x"});
+    auto run = platform::runCaptured("lorvex-no-such-program-4711", {"x"}, platform::systemFolder());
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text().rfind("start lorvex-no-such-program-4711: ", 0), 0u) << run.error().text();
 }
@@ -83,7 +84,7 @@ TEST(RunCaptured, MissingProgramIsAnError) {
 TEST(SpawnDetached, StartsTheProgramAndReturnsAtOnce) {
     testing_support::Scratch dir;
     std::string marker = dir.at("started");
-    ASSERT_TRUE(platform::spawnDetached(echoArgs(), {"--touch", marker}));
+    ASSERT_TRUE(platform::spawnDetached(echoArgs(), {"--touch", marker}, platform::systemFolder()));
     // Generous: a loaded machine (or Wine) may take a while to start a process.
     testing_support::eventually([&] { return platform::exists(platform::toPath(marker)); }, std::chrono::minutes(2));
     auto content = platform::readFile(platform::toPath(marker));
@@ -92,9 +93,39 @@ TEST(SpawnDetached, StartsTheProgramAndReturnsAtOnce) {
 }
 
 TEST(SpawnDetached, MissingProgramIsAnError) {
-    auto started = platform::spawnDetached("lorvex-no-such-program-4711", {});
+    auto started = platform::spawnDetached("lorvex-no-such-program-4711", {}, platform::systemFolder());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().text().rfind("start lorvex-no-such-program-4711: ", 0), 0u) << started.error().text();
+}
+
+// Each kind of start puts the child in the folder it is given, whatever this
+// process's own working folder is: on Windows the working folder is where a
+// started program looks for libraries and relative names first.
+TEST(ProcessStart, TheChildWorksInTheFolderItIsGiven) {
+    testing_support::Scratch dir;
+    std::string folder = dir.at("work folder \xc3\xa9");
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(folder)));
+    std::string captured = dir.at("captured"), detached = dir.at("detached");
+    {
+        testing_support::EnvOverride log("LORVEX_FOLDER_LOG", captured);
+        auto run = platform::runCaptured(echoArgs(), {"--bulk", "0"}, folder);
+        ASSERT_TRUE(run) << run.error().text();
+        EXPECT_EQ(run->exitCode, 0);
+    }
+    {
+        testing_support::EnvOverride log("LORVEX_FOLDER_LOG", detached);
+        ASSERT_TRUE(platform::spawnDetached(echoArgs(), {"--bulk", "0"}, folder));
+    }
+    ASSERT_TRUE(testing_support::eventually([&] { return platform::exists(platform::toPath(detached)); },
+                                            std::chrono::minutes(2)));
+    for (const std::string& log : {captured, detached}) {
+        std::string reported = testing_support::readText(log);
+        EXPECT_TRUE(platform::samePath(reported, folder)) << reported;
+    }
+
+    std::string missing = dir.at("missing");
+    EXPECT_FALSE(platform::runCaptured(echoArgs(), {"--bulk", "0"}, missing));
+    EXPECT_FALSE(platform::spawnDetached(echoArgs(), {"--bulk", "0"}, missing));
 }
 
 namespace {
@@ -168,6 +199,9 @@ TEST(SystemProgram, FindsTheSystemsOwnWithoutPath) {
     auto shell = platform::systemProgram(windows ? "cmd.exe" : "sh");
     ASSERT_TRUE(shell) << shell.error().text();
     EXPECT_TRUE(platform::toPath(*shell).is_absolute()) << *shell;
+    EXPECT_TRUE(platform::samePath(platform::systemFolder(),
+                                   windows ? platform::env("SystemRoot") + "\\system32" : std::string("/")))
+        << platform::systemFolder();
     if (windows) {
         std::string expected = platform::env("SystemRoot") + "\\system32\\cmd.exe";
         auto lower = [](std::string text) {
@@ -179,7 +213,7 @@ TEST(SystemProgram, FindsTheSystemsOwnWithoutPath) {
     } else {
         EXPECT_TRUE(*shell == "/usr/bin/sh" || *shell == "/bin/sh") << *shell;
     }
-    auto run = platform::runCaptured(*shell, {windows ? "/c" : "-c", "exit 3"});
+    auto run = platform::runCaptured(*shell, {windows ? "/c" : "-c", "exit 3"}, platform::systemFolder());
     ASSERT_TRUE(run) << run.error().text();
     EXPECT_EQ(run->exitCode, 3);
 }

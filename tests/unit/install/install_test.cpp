@@ -5,10 +5,11 @@
 #include <functional>
 
 #include "common/platform/paths.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
 #include "lorvex-desktop/archive/archive.hpp"
-#include "common/platform/process.hpp"
 #include "lorvex-desktop/install/install.hpp"
+#include "lorvex-desktop/install/names.hpp"
 #include "lorvex-desktop/install/ownership.hpp"
 #include "sandbox.hpp"
 #include "tests/support/archive_builder.hpp"
@@ -168,6 +169,41 @@ TEST_F(Install, FailuresLeaveTheInstalledAppAsItWas) {
 
     EXPECT_EQ(readText(exec), "v1");
     EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{"Foo Bar"});
+}
+
+// A catalog's texts may be long or hold control characters: the app still
+// installs with its shortcuts and is removed again, and its entry shows the
+// name as a list can (a zero in it would end the name there).
+TEST_F(Install, LongAndControlCharacterNamesInstallAndAreRemovedAgain) {
+    const char raw[] = "Ctl\0Name\r\n\x1b[31m";
+    struct Case {
+        std::string id, name, version, shownName, shownVersion;
+    } cases[] = {
+        {"long", std::string(251, 'L'), "1.0", std::string(200, 'L') + "...", "1.0"},
+        {"huge", std::string(10000, 'H'), "1.0", std::string(200, 'H') + "...", "1.0"},
+        {"ctl", std::string(raw, sizeof raw - 1), std::string("1.0\n\0beta", 9), "CtlName[31m", "1.0beta"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        catalog::DesktopApp app = fooBar();
+        app.ID = c.id;
+        app.Name = c.name;
+        app.Version = c.version;
+        app.Description = std::string(13000, 'D');
+        std::string folder = install::folderName(app);
+        auto record = install(ZipBuilder().file("app.exe", "v1"), {}, app);
+        ASSERT_TRUE(record) << record.error().text().substr(0, 500);
+        EXPECT_EQ(record->Dir, sandbox.appDir(folder));
+        EXPECT_TRUE(installtest::shortcutsMade(sandbox, folder, record->Exec));
+        EXPECT_EQ(entryText(folder, "DisplayName"), c.shownName);
+        EXPECT_EQ(entryText(folder, "DisplayVersion"), c.shownVersion);
+
+        record->Name = c.name;
+        auto removed = install::uninstallApp(c.id, *record);
+        ASSERT_TRUE(removed) << removed.error().text().substr(0, 500);
+        EXPECT_EQ(listNames(sandbox.programs()), std::vector<std::string>{});
+        EXPECT_FALSE(installtest::readEntry(folder));
+    }
 }
 
 TEST_F(Install, UninstallRemovesFolderShortcutsAndEntry) {
@@ -490,6 +526,34 @@ TEST_F(Ownership, RemovalDoesNotDeleteAnotherProgramsRemoveFolder) {
     EXPECT_EQ(readText(record->Exec), "v1");
     EXPECT_EQ(readText(record->Dir + ".remove/theirs.txt"), "theirs");
     EXPECT_EQ(entryText("Foo Bar", "DisplayName"), "Foo Bar");
+}
+
+TEST_F(Ownership, RecordsComeBackFromEntriesOnlyForFoldersProvenToBeTheApps) {
+    auto record = install(ZipBuilder().file("Foo Bar.exe", "v1"));
+    ASSERT_TRUE(record);
+    auto found = install::recordsFromEntries({});
+    ASSERT_EQ(found.count("foo"), 1u);
+    const catalog::Installed& back = found.at("foo");
+    EXPECT_EQ(back.Name, "Foo Bar");
+    EXPECT_EQ(back.Version, "1.2");
+    EXPECT_EQ(back.Dir, record->Dir);
+    EXPECT_EQ(back.Exec, record->Exec);
+    EXPECT_EQ(back.Time.size() >= 20u, true) << back.Time;
+
+    // A record the store has already is not made again.
+    EXPECT_EQ(install::recordsFromEntries({{"foo", *record}}).count("foo"), 0u);
+
+    // A folder from before notes counts when the entry's program is in it.
+    std::string note = platform::joinPath({record->Dir, ".lorvex-app"});
+    ASSERT_TRUE(platform::removeFile(platform::toPath(note)));
+    EXPECT_EQ(install::recordsFromEntries({}).count("foo"), 1u);
+    // Not when the folder now holds something else.
+    ASSERT_TRUE(platform::removeFile(platform::toPath(record->Exec)));
+    EXPECT_EQ(install::recordsFromEntries({}).count("foo"), 0u);
+    // Nor when its note names another app.
+    makeFile(record->Exec, "v1");
+    ASSERT_TRUE(install::markFolder(record->Dir, "other"));
+    EXPECT_EQ(install::recordsFromEntries({}).count("foo"), 0u);
 }
 
 TEST(SwapDir, PutsTheStagingFolderInPlaceAndRestoresOnFailure) {

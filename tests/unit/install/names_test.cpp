@@ -38,7 +38,7 @@ TEST(Names, TableOfCases) {
 
 TEST(FolderName, DropsTheForbiddenSetAndControlCharacters) {
     EXPECT_EQ(folderName(app("a<b>c:d\"e/f\\g|h?i*j")), "abcdefghij");
-    EXPECT_EQ(folderName(app("Tab\there\nNew\x1f" "line\x7f")), "TabhereNewline\x7f");  // DEL is not below U+0020
+    EXPECT_EQ(folderName(app("Tab\there\nNew\x1fline\x7f\u009b")), "TabhereNewline"); // DEL and C1 too
     EXPECT_EQ(folderName(app("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 App")), "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 App");
 }
 
@@ -55,6 +55,37 @@ TEST(FolderName, FallsBackToTheSafeId) {
     EXPECT_EQ(folderName(app("<>:\"/\\|?*..", "id 1/2")), "id12");
     EXPECT_EQ(folderName(app(" . ", "\xc3\xa9\xc3\xa9")), "app");
     EXPECT_EQ(folderName(app("???", "..")), "app");
+}
+
+// The name and its ".new", ".old" and ".remove" forms must each be one path
+// element: 255 UTF-16 units on Windows, 255 bytes on Linux (and under Wine).
+TEST(FolderName, IsCutToFitItsLongestFormWithoutAnEndThatWindowsDrops) {
+    std::string e = "\xc3\xa9", sun = "\xe6\x97\xa5", smile = "\xf0\x9f\x98\x80";
+    auto times = [](const std::string& text, std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k)
+            out += text;
+        return out;
+    };
+    struct Case {
+        std::string name, folder;
+    } cases[] = {
+        {times("a", 240), times("a", 240)},
+        {times("a", 251), times("a", 240)},
+        {times("a", 10000), times("a", 240)},
+        {times("a", 239) + " bcd", times("a", 239)},
+        {times("a", 237) + " ..bcd", times("a", 237)},
+        {times("a", 239) + e, times("a", 239)},
+        {times(e, 200), times(e, 120)},
+        {times(sun, 100), times(sun, 80)},
+        {times(smile, 61), times(smile, 60)},
+    };
+    for (const auto& c : cases) {
+        std::string folder = folderName(app(c.name));
+        EXPECT_EQ(folder, c.folder) << c.name.size() << " bytes";
+        EXPECT_LE((folder + ".remove").size(), 255u);
+    }
+    EXPECT_EQ(folderName(app(std::string(300, '?'), "an-id")), "an-id");
 }
 
 TEST(FolderName, NamesThatDifferOnlyInRemovedCharactersCollide) {

@@ -102,10 +102,12 @@ std::string searchPath(const Scratch& scratch) {
 
 Sandbox::Sandbox()
     : log_(scratch_.at("ps.log")),
+      folders_(scratch_.at("folders.log")),
       local_("LOCALAPPDATA", scratch_.at("Local")),
       desktop_("XDG_DESKTOP_DIR", scratch_.at("Desktop")),
       path_("PATH", searchPath(scratch_)),
       log_env_("LORVEX_PS_LOG", log_),
+      folders_env_("LORVEX_FOLDER_LOG", folders_),
       exit_("LORVEX_PS_EXIT", "0"),
       output_("LORVEX_PS_OUTPUT", ""),
       error_("LORVEX_PS_ERROR", "") {}
@@ -144,6 +146,18 @@ std::vector<std::string> Sandbox::scripts() const {
         out.push_back(script);
     }
     return out;
+}
+
+std::vector<std::string> Sandbox::workingFolders() const {
+    std::vector<std::string> folders;
+    std::string text = readText(folders_);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        folders.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
 }
 
 void Sandbox::failNextRuns(int exitCode, std::string output, std::string error) {

@@ -60,13 +60,15 @@ class Sandbox {
     std::vector<std::vector<std::string>> runs() const;
     // The scripts of those runs, decoded, without the progress prefix.
     std::vector<std::string> scripts() const;
+    // The working folder of each of those runs, in order.
+    std::vector<std::string> workingFolders() const;
 
     void failNextRuns(int exitCode, std::string output, std::string error);
 
   private:
     Scratch scratch_;
-    std::string log_;
-    EnvOverride local_, desktop_, path_, log_env_, exit_, output_, error_;
+    std::string log_, folders_;
+    EnvOverride local_, desktop_, path_, log_env_, folders_env_, exit_, output_, error_;
 };
 
 // One value of an uninstall entry, as the registry (or its stand-in) holds it.

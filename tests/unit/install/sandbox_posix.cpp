@@ -14,6 +14,7 @@ std::string standInFolder(const Scratch& scratch) {
 if [ -n "$LORVEX_PS_LOG" ]; then
   { for a in "$@"; do printf '%s\n' "$a"; done; printf '\n'; } >> "$LORVEX_PS_LOG"
 fi
+[ -n "$LORVEX_FOLDER_LOG" ] && pwd -P >> "$LORVEX_FOLDER_LOG"
 [ -n "$LORVEX_PS_OUTPUT" ] && printf '%s' "$LORVEX_PS_OUTPUT"
 [ -n "$LORVEX_PS_ERROR" ] && printf '%s' "$LORVEX_PS_ERROR" >&2
 exit "${LORVEX_PS_EXIT:-0}"

@@ -94,10 +94,11 @@ void deleteEntry(const std::string& keyName) { RegDeleteKeyW(HKEY_CURRENT_USER, 
 bool shortcutsMade(const Sandbox& sandbox, const std::string& name, const std::string& target) {
     auto scripts = sandbox.scripts();
     return std::any_of(scripts.begin(), scripts.end(), [&](const std::string& script) {
-        return script.starts_with("$w=New-Object -ComObject WScript.Shell;") &&
-               script.find("GetFolderPath('Programs')) " + common::quotePowerShell(name + ".lnk")) != std::string::npos &&
-               script.find("GetFolderPath('Desktop')) " + common::quotePowerShell(name + ".lnk")) != std::string::npos &&
-               script.find("$s.TargetPath=" + common::quotePowerShell(target) + ";") != std::string::npos;
+        return script.starts_with(
+                   "$w=New-Object -ComObject WScript.Shell;$n=" + common::quotePowerShell(name + ".lnk") +
+                   ";$t=" + common::quotePowerShell(target) + ";") &&
+               script.find("GetFolderPath('Programs')) $n));") != std::string::npos &&
+               script.find("GetFolderPath('Desktop')) $n));") != std::string::npos;
     });
 }
 

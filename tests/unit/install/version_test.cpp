@@ -179,6 +179,31 @@ TEST(PeVersionReader, AgreesWithTheSystemOnItsOwnLibraries) {
     EXPECT_GE(versioned, 10) << "too few libraries with a version to compare";
 }
 
+TEST(PeVersionReader, TellsTheMachineOfAProgramAndNothingElse) {
+#ifndef LORVEX_PE_FIXTURES
+    GTEST_SKIP() << "the MinGW cross tools are not installed, so no fixture programs were built";
+#else
+    auto whole = platform::readFile(platform::toPath(fixture("v1420.exe")));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(install::readPeProgramMachine(fixture("v1420.exe")), std::optional<std::uint16_t>(0x8664));
+    const std::size_t pe = static_cast<unsigned char>((*whole)[0x3C]) | static_cast<unsigned char>((*whole)[0x3D]) << 8;
+    Scratch dir;
+    auto variant = [&](std::size_t at, std::string_view bytes) {
+        std::string changed = *whole;
+        changed.replace(at, bytes.size(), bytes);
+        std::string path = dir.at("variant.exe");
+        EXPECT_TRUE(platform::writeFile(platform::toPath(path), changed));
+        return install::readPeProgramMachine(path);
+    };
+    EXPECT_EQ(variant(pe + 4, std::string_view("\x4c\x01", 2)), std::optional<std::uint16_t>(0x14c)) << "i386";
+    EXPECT_EQ(variant(pe + 22, std::string_view("\x22\x20", 2)), std::nullopt) << "a library";
+    EXPECT_EQ(variant(pe + 22, std::string_view("\x00\x00", 2)), std::nullopt) << "not executable";
+    EXPECT_EQ(variant(pe, "PX"), std::nullopt) << "no PE signature";
+    EXPECT_EQ(variant(0, "ZM"), std::nullopt) << "no DOS header";
+    EXPECT_EQ(variant(0x3C, std::string_view("\xff\xff\xff\x7f", 4)), std::nullopt) << "headers past the end";
+#endif
+}
+
 TEST(PeVersionReader, FormatsUnsignedParts) {
     EXPECT_EQ(install::formatFileVersion({0xFFFF0001u, 0x00020000u}), "65535.1.2");
     EXPECT_EQ(install::formatFileVersion({0x00030002u, 0x00010000u}), "3.2.1");

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "common/platform/paths.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
+#include "common/text.hpp"
 #include "common/winsetup.hpp"
 #include "sandbox.hpp"
 
@@ -108,18 +110,18 @@ TEST(PowerShellScripts, HaveTheSixArgumentsAndTheProgressPrefix) {
 
 TEST(PowerShellScripts, ShortcutScriptMakesOneShortcutPerFolder) {
     std::string target = "C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar\\Foo Bar.exe";
-    std::string group = "$s=$w.CreateShortcut((Join-Path ([Environment]::GetFolderPath('%F')) 'Foo Bar.lnk')); "
-                        "$s.TargetPath='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar\\Foo Bar.exe'; "
-                        "$s.Arguments=''; $s.WorkingDirectory='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar'; "
-                        "$s.IconLocation='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar\\Foo Bar.exe,0'; "
-                        "$s.Description='It''s \"great\" for $5'; $s.Save();";
+    std::string values = "$w=New-Object -ComObject WScript.Shell;$n='Foo Bar.lnk';"
+                         "$t='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar\\Foo Bar.exe';$a='';"
+                         "$d='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar';"
+                         "$i='C:\\Users\\u\\AppData\\Local\\Programs\\Foo Bar\\Foo Bar.exe,0';"
+                         "$c='It''s \"great\" for $5';";
     auto folder = [&](const char* name) {
-        std::string text = group;
-        text.replace(text.find("%F"), 2, name);
-        return text;
+        return "$s=$w.CreateShortcut((Join-Path ([Environment]::GetFolderPath('" + std::string(name) +
+               "')) $n)); $s.TargetPath=$t; $s.Arguments=$a; $s.WorkingDirectory=$d; $s.IconLocation=$i; "
+               "$s.Description=$c; $s.Save();";
     };
     EXPECT_EQ(common::shortcutScript({"Programs", "Desktop"}, "Foo Bar", target, "", "It's \"great\" for $5"),
-              "$w=New-Object -ComObject WScript.Shell;" + folder("Programs") + folder("Desktop"));
+              values + folder("Programs") + folder("Desktop"));
 }
 
 TEST(PowerShellScripts, ShortcutNamesArriveUnchanged) {
@@ -133,15 +135,41 @@ TEST(PowerShellScripts, ShortcutNamesArriveUnchanged) {
     };
     for (const auto& c : cases) {
         std::string script = common::shortcutScript({"Programs"}, c.name, "C:\\A\\a.exe", "", "");
-        EXPECT_NE(script.find("GetFolderPath('Programs')) " + std::string(c.quotedLink) + "));"), std::string::npos)
-            << script;
+        EXPECT_NE(script.find(";$n=" + std::string(c.quotedLink) + ";"), std::string::npos) << script;
         EXPECT_EQ(common::removeShortcutScript("Desktop", c.name),
                   "$p=Join-Path ([Environment]::GetFolderPath('Desktop')) " + std::string(c.quotedLink) +
                       "; if(Test-Path -LiteralPath $p){Remove-Item -LiteralPath $p -Force}");
     }
     // A program at the top of a drive works in the drive's root folder.
-    EXPECT_NE(common::shortcutScript({"Desktop"}, "A", "C:\\a.exe", "", "").find("$s.WorkingDirectory='C:\\';"),
-              std::string::npos);
+    EXPECT_NE(common::shortcutScript({"Desktop"}, "A", "C:\\a.exe", "", "").find("$d='C:\\';"), std::string::npos);
+}
+
+// Whatever the catalog's texts, the script fits the command line that carries
+// it to PowerShell (32,767 characters), so that the app gets its shortcuts;
+// the description is a shortcut's comment, cut to what one holds.
+TEST(PowerShellScripts, AShortcutScriptFitsACommandLineWhateverTheCatalogSays) {
+    std::string name(240, '\'');
+    std::string target =
+        "C:\\Users\\someone\\AppData\\Local\\Programs\\" + name + "\\" + std::string(400, 'b') + "\\" + name + ".exe";
+    std::string description;
+    while (description.size() < 10000)
+        description += "It's \r\n\x1b[2J \xf0\x9f\x98\x80 great. ";
+    std::string script = common::shortcutScript({"Programs", "Desktop"}, name, target, "", description);
+
+    std::string line = platform::quoteWindowsArgument("C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    for (const auto& argument : common::powerShellArguments(script))
+        line += " " + platform::quoteWindowsArgument(argument);
+    EXPECT_LT(line.size(), 32767u);
+
+    std::string comment = common::shortcutDescription(description);
+    EXPECT_NE(script.find(";$c=" + common::quotePowerShell(comment) + ";"), std::string::npos);
+    EXPECT_EQ(comment.find_first_of("\r\n\x1b"), std::string::npos);
+    EXPECT_TRUE(comment.ends_with("...")) << comment;
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < comment.size();)
+        units += common::nextCodePoint(comment, i) >= 0x10000 ? 2 : 1;
+    EXPECT_LT(units, 1024u);
+    EXPECT_GT(units, 1000u);
 }
 
 TEST(PowerShellRunner, DeliversExactlySixArgumentsAndTheScript) {
@@ -205,6 +233,11 @@ TEST(PowerShellRunner, NeverRunsAPowerShellPlantedBesideTheProgramOrInTheCurrent
     auto run = common::PowerShell("Write-Output 'x'");
     EXPECT_FALSE(run.error) << run.error->text();
     EXPECT_EQ(sandbox.runs().size(), 1u) << "a planted powershell.exe ran instead of the system's";
+    // Nor does it work in the current folder, where it would look first for
+    // what it loads and opens.
+    auto folders = sandbox.workingFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(platform::samePath(folders[0], platform::systemFolder())) << folders[0];
 }
 
 TEST(PowerShellRunner, CollectsOutputAndErrorTogether) {

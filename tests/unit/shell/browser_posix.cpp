@@ -30,7 +30,9 @@ TEST(OpenWindow, StartsTheFirstBrowserFoundWithTheAppArguments) {
     auto bin = temp / "bin";
     ASSERT_TRUE(platform::createDirectories(bin));
     auto record = temp / "args";
-    std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + platform::toUtf8(record) +
+    // It also writes the folder it works in, first.
+    std::string script = "#!/bin/sh\npwd -P > '" + platform::toUtf8(temp / "folder") +
+                         "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + platform::toUtf8(record) +
                          ".tmp' && /bin/mv '" + platform::toUtf8(record) + ".tmp' '" + platform::toUtf8(record) + "'\n";
     // Only the second name: the first one found along PATH must be taken.
     ASSERT_TRUE(platform::writeFile(bin / "google-chrome", script, 0755));
@@ -47,6 +49,8 @@ TEST(OpenWindow, StartsTheFirstBrowserFoundWithTheAppArguments) {
         return !text.empty();
     });
     EXPECT_EQ(text, "--app=http://127.0.0.1:9/?code=x\n--window-size=800,600\n--no-first-run\n");
+    // In the system's folder, not in ours (a downloads folder after a first start).
+    EXPECT_EQ(testing_support::readText(platform::toUtf8(temp / "folder")), "/\n");
 }
 
 } // namespace

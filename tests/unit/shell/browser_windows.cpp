@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "common/platform/paths.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
 #include "common/platform/win32.hpp"
 #include "common/window.hpp"
@@ -96,6 +98,29 @@ TEST(BrowserPaths, EmptyFolderVariablesAreSkipped) {
     std::vector<std::string> expected{"C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
                                       "C:\\PF\\Google\\Chrome\\Application\\chrome.exe"};
     EXPECT_EQ(tail, expected);
+}
+
+// The browser works in the system folder, not in ours, which after a first
+// start from a downloads folder is that folder.
+TEST(OpenWindow, StartsTheBrowserInTheSystemFolder) {
+    testing_support::Scratch dir("lorvex-window-");
+    auto self = platform::executablePath();
+    ASSERT_TRUE(self);
+    std::string browser = dir.at("Edge\\msedge.exe");
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.at("Edge"))));
+    ASSERT_TRUE(
+        CopyFileW((self->parent_path() / L"lorvex_echo_args.exe").c_str(), platform::toPath(browser).c_str(), FALSE));
+    std::string folder = dir.at("folder");
+    ASSERT_TRUE(setAppPath(HKEY_CURRENT_USER, L"msedge.exe", browser));
+    {
+        testing_support::EnvOverride log("LORVEX_FOLDER_LOG", folder);
+        common::OpenWindow("http://127.0.0.1:9/?code=x", 800, 600);
+    }
+    removeAppPath(HKEY_CURRENT_USER, L"msedge.exe");
+    ASSERT_TRUE(testing_support::eventually([&] { return platform::exists(platform::toPath(folder)); },
+                                            std::chrono::minutes(2)));
+    std::string reported = testing_support::readText(folder);
+    EXPECT_TRUE(platform::samePath(reported, platform::systemFolder())) << reported;
 }
 
 } // namespace

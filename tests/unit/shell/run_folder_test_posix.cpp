@@ -19,7 +19,8 @@ TEST_F(ShellTest, RunStopsOnAConfigurationFolderThatOthersMayChange) {
     ASSERT_TRUE(self);
 
     testing_support::EnvOverride child("LORVEX_SHELL_TEST_RUN", "1"), noWindow("DESKTOPAPP_NO_WINDOW", "1");
-    auto run = platform::runCaptured(platform::toUtf8(*self), {"--gtest_filter=RunChild.ServesUntilIdle"});
+    auto run = platform::runCaptured(platform::toUtf8(*self), {"--gtest_filter=RunChild.ServesUntilIdle"},
+                                     platform::systemFolder());
     ASSERT_TRUE(run) << run.error().text();
     EXPECT_EQ(run->exitCode, 1) << run->output;
     EXPECT_NE(run->output.find("RunTest: RunTest can't use the folder \"" + platform::toUtf8(dir) +

@@ -52,7 +52,8 @@ TEST_F(ShellTest, RunStartsAFreshAppLogAndExitsWhenNoWindowComes) {
     platform::setEnv("DESKTOPAPP_NO_WINDOW", "1");
     platform::unsetEnv("DESKTOPAPP_STAY");
     std::string before = localStamp();
-    auto run = platform::runCaptured(platform::toUtf8(*self), {"--gtest_filter=RunChild.ServesUntilIdle"});
+    auto run = platform::runCaptured(platform::toUtf8(*self), {"--gtest_filter=RunChild.ServesUntilIdle"},
+                                     platform::systemFolder());
     std::string after = localStamp();
     platform::unsetEnv(runVariable);
     platform::unsetEnv("DESKTOPAPP_NO_WINDOW");

@@ -3,6 +3,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -11,6 +14,7 @@
 
 #include "common/json_read.hpp"
 #include "raw_client.hpp"
+#include "threads.hpp"
 #include "shell_fixture.hpp"
 
 namespace shelltest {
@@ -341,10 +345,11 @@ TEST_F(ShellTest, KeepAliveConnectionsServeSeveralRequests) {
     EXPECT_EQ(countOf(raw, "HTTP/1.1 200 OK"), 3) << raw;
 }
 
-TEST_F(ShellTest, OnlyTheHeaderReadHasATimeLimit) {
+TEST_F(ShellTest, QuietConnectionsAreClosedAfterTheirTimeOuts) {
     using namespace std::chrono_literals;
     auto o = options();
     o.Timing.headerRead = 300ms;
+    o.Timing.connectionIdle = 3s;
     Server& s = start(std::move(o));
     std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
 
@@ -353,12 +358,152 @@ TEST_F(ShellTest, OnlyTheHeaderReadHasATimeLimit) {
     EXPECT_TRUE(slow.waitClosed(30s));
     EXPECT_EQ(slow.raw(), "");
 
-    // An idle keep-alive connection stays open well past that limit.
+    // A kept-alive connection waits longer than a header may take...
     Stream idle(s.Port(), "GET /app.js HTTP/1.1\r\n" + host + "\r\n");
     ASSERT_TRUE(idle.waitFor("console.log(1)"));
-    std::this_thread::sleep_for(1500ms);
-    idle.send("GET /app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
-    EXPECT_TRUE(idle.waitFor("console.log(1)", 2));
+    std::this_thread::sleep_for(1000ms);
+    idle.send("GET /app.js HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_TRUE(idle.waitFor("console.log(1)", 2));
+    // ...but not for ever.
+    EXPECT_TRUE(idle.waitClosed(30s));
+    EXPECT_EQ(countOf(idle.raw(), "HTTP/1.1 200 OK"), 2);
+}
+
+TEST_F(ShellTest, RequestsAndStreamsOutlastTheIdleTimeOut) {
+    using namespace std::chrono_literals;
+    auto o = options();
+    o.Timing.connectionIdle = 200ms;
+    o.Routes = [](Server& server) {
+        server.Mux.Handle("GET /api/slow", [](common::Reply& reply, const common::Request&) {
+            std::this_thread::sleep_for(1000ms);
+            common::JSON(reply, "{}");
+        });
+    };
+    Server& s = start(std::move(o));
+    std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+
+    Stream window(s.Port(), get(s.Port(), "/api/events?t=" + s.Token));
+    RawReply slow = exchange(s.Port(), get(s.Port(), "/api/slow", "X-Token: " + s.Token + "\r\n"));
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body, "{}\n");
+
+    // Keep-alive comments every 100 ms: many idle time-outs pass.
+    ASSERT_TRUE(window.waitFor(": ping\n\n", 10));
+    EXPECT_EQ(s.openWindows(), 1);
+    s.Broadcast("state", "1");
+    EXPECT_TRUE(window.waitFor("event: state\ndata: 1\n\n"));
+}
+
+namespace {
+
+// Connections held open by the test without a thread each (a Stream has one).
+struct QuietConnections {
+    boost::asio::io_context ioc;
+    std::vector<boost::asio::ip::tcp::socket> sockets;
+
+    // Connects and sends `request`; when `until` is not empty, reads until the reply holds it.
+    bool open(int port, std::string_view request, std::string_view until) {
+        auto& socket = sockets.emplace_back(ioc);
+        boost::system::error_code ec;
+        socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+        if (ec) return false;
+        boost::asio::write(socket, boost::asio::buffer(request.data(), request.size()), ec);
+        std::string received;
+        char buffer[4096];
+        while (!ec && received.find(until) == std::string::npos) {
+            std::size_t got = socket.read_some(boost::asio::buffer(buffer), ec);
+            received.append(buffer, got);
+        }
+        return !ec;
+    }
+};
+
+} // namespace
+
+TEST_F(ShellTest, IdleConnectionsHoldNoThreadAndThePageStillAnswers) {
+    using namespace std::chrono_literals;
+    auto o = options();
+    o.Timing.headerRead = std::chrono::minutes(10);  // the silent ones below stay for the whole test
+    Server& s = start(std::move(o));
+    std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+    ASSERT_EQ(exchange(s.Port(), get(s.Port(), "/")).status, 200);
+    int before = threadCount();
+    ASSERT_GT(before, 0);
+
+    QuietConnections quiet;
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_TRUE(quiet.open(s.Port(), "GET /app.js HTTP/1.1\r\n" + host + "\r\n", "console.log(1)")) << i;
+        ASSERT_TRUE(quiet.open(s.Port(), "", "")) << i;  // says nothing at all
+    }
+    // Requests that came one after the other need one worker; the bound is the most there may be.
+    EXPECT_LE(threadCount(), before + common::ServerLimits{}.workers);
+
+    RawReply page = exchange(s.Port(), get(s.Port(), "/"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, testPages[0].data);
+}
+
+TEST_F(ShellTest, PastTheCapTheConnectionThatWaitedLongestIsClosed) {
+    auto o = options();
+    o.Timing.headerRead = std::chrono::minutes(10);
+    o.Limits.waiting = 4;
+    Server& s = start(std::move(o));
+    std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
+
+    std::vector<std::unique_ptr<Stream>> waiting;
+    for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<Stream>(s.Port(), ""));
+    Stream fifth(s.Port(), "GET /app.js HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_TRUE(fifth.waitFor("console.log(1)"));
+    EXPECT_TRUE(waiting[0]->waitClosed());
+    EXPECT_EQ(waiting[0]->raw(), "");
+
+    // The others were not touched: the second, oldest now, still gets an answer.
+    waiting[1]->send("GET /app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_TRUE(waiting[1]->waitFor("console.log(1)"));
+}
+
+TEST_F(ShellTest, RequestsBeyondTheWorkersWaitForOne) {
+    using namespace std::chrono_literals;
+    std::mutex mu;
+    std::condition_variable changed;
+    int entered = 0, releases = 0;  // guarded by mu
+    auto o = options();
+    o.Limits.workers = 2;
+    o.Routes = [&](Server& server) {
+        server.Mux.Handle("GET /api/slow", [&](common::Reply& reply, const common::Request&) {
+            std::unique_lock lock(mu);
+            ++entered;
+            changed.notify_all();
+            changed.wait(lock, [&] { return releases > 0; });
+            --releases;
+            common::JSON(reply, "{}");
+        });
+    };
+    Server& s = start(std::move(o));
+    auto enteredNow = [&] {
+        std::lock_guard lock(mu);
+        return entered;
+    };
+    auto release = [&](int count) {
+        std::lock_guard lock(mu);
+        releases += count;
+        changed.notify_all();
+    };
+
+    std::vector<std::unique_ptr<Stream>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(std::make_unique<Stream>(s.Port(), get(s.Port(), "/api/slow", "X-Token: " + s.Token + "\r\n")));
+    ASSERT_TRUE(eventually([&] { return enteredNow() >= 2; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(enteredNow(), 2) << "two workers, two requests at once";
+
+    release(1);
+    EXPECT_TRUE(eventually([&] { return enteredNow() == 3; })) << "the third is served once a worker is free";
+    release(2);
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->waitClosed());
+        EXPECT_EQ(parseReply(client->raw()).status, 200);
+    }
 }
 
 TEST_F(ShellTest, StartWritesTheInstanceFileAndTheWindowAddress) {

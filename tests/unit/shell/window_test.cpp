@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/platform/files.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
 #include "common/window.hpp"
 #include "tests/support/scratch.hpp"
@@ -29,7 +30,8 @@ TEST(Detach, StartsAProgramAndReturnsAtOnce) {
     ASSERT_TRUE(self);
 
     platform::setEnv(touchVariable, platform::toUtf8(mark));
-    auto started = common::Detach(platform::toUtf8(*self), {"--gtest_filter=DetachChild.LeavesItsMark"});
+    auto started =
+        common::Detach(platform::toUtf8(*self), {"--gtest_filter=DetachChild.LeavesItsMark"}, platform::systemFolder());
     platform::unsetEnv(touchVariable);
     ASSERT_TRUE(started) << started.error().text();
 
@@ -41,8 +43,9 @@ TEST(Detach, StartsAProgramAndReturnsAtOnce) {
 }
 
 TEST(Detach, ReportsAProgramThatCannotStart) {
-    EXPECT_FALSE(common::Detach("no-such-program-lorvex-test", {}));
-    EXPECT_FALSE(common::Detach(platform::toUtf8(platform::tempDirectory() / "missing-dir" / "none.exe"), {}));
+    EXPECT_FALSE(common::Detach("no-such-program-lorvex-test", {}, platform::systemFolder()));
+    EXPECT_FALSE(common::Detach(platform::toUtf8(platform::tempDirectory() / "missing-dir" / "none.exe"), {},
+                                platform::systemFolder()));
 }
 
 TEST(OpenWindow, BrowserGetsExactlyThreeArgumentsInOrder) {

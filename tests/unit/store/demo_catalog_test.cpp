@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/platform/signature.hpp"
 #include "common/util.hpp"
 #include "store_fixture.hpp"
 
@@ -74,5 +75,25 @@ TEST(DemoCatalog, TheOldCatalogHasAnAppThatTheDemoCatalogUpdates) {
     const auto& file = before.Files.at("windows");
     EXPECT_EQ(file.SHA256, sha256Of(platform::joinPath({folder, "old", file.File})));
 }
+
+#ifdef LORVEX_DEMO_KEYS
+TEST(DemoCatalog, BothCatalogsAreSignedWithTheDemoKeyTheNewerOneLater) {
+    auto keys = platform::readPublicKeys(storetest::readText(platform::joinPath({LORVEX_DEMO_KEYS, "demo.pub.pem"})));
+    ASSERT_TRUE(keys) << keys.error().text();
+    const std::string folder = LORVEX_DEMO_CATALOG;
+    std::vector<catalog::Moment> published;
+    for (const std::string& at : {platform::joinPath({folder, "old"}), folder}) {
+        SCOPED_TRACE(at);
+        std::string index = storetest::readText(platform::joinPath({at, "index.json"}));
+        auto signature = platform::readSignature(storetest::readText(platform::joinPath({at, "index.json.sig"})));
+        ASSERT_TRUE(signature);
+        EXPECT_TRUE(platform::verifySignature(*keys, index, *signature));
+        auto moment = catalog::publishedMoment(readCatalog(at).Published);
+        ASSERT_TRUE(moment && *moment != catalog::earliest);
+        published.push_back(*moment);
+    }
+    EXPECT_LE(published[0], published[1]) << "going from the old catalog to the new one is no replay";
+}
+#endif
 
 #endif

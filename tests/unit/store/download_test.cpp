@@ -2,6 +2,8 @@
 // failure ends the job with its exact message and leaves no file behind; a
 // good archive is verified while it streams and deleted once installed.
 
+#include <future>
+
 #include "job_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -35,8 +37,12 @@ TEST(Download, FailuresEndTheJobWithTheirMessageAndLeaveNothing) {
     testserver::Reply notFound;
     notFound.status = 404;
     notFound.reason = "Not Found";
+    // A server that knows no ranges and always breaks off: every attempt starts over.
     testserver::Reply cut = testserver::ok(bytes);
     cut.cutAt = bytes.size() / 2;
+    testserver::Reply unavailable;
+    unavailable.status = 503;
+    unavailable.reason = "Service Unavailable";
     testserver::Reply unannounced = testserver::ok(bytes);
     unannounced.sendLength = false;
     // The body goes on past the catalog's size, then waits: only a download
@@ -52,29 +58,31 @@ TEST(Download, FailuresEndTheJobWithTheirMessageAndLeaveNothing) {
         std::int64_t size;
         std::string file = "notes.zip";
         std::string error = ""; // empty: the install succeeds
-        bool reachesServer = true;
+        std::size_t requests = 1;
         std::int64_t total = -2; // the job's total at its end, when checked
     };
     std::int64_t size = static_cast<std::int64_t>(bytes.size());
     std::vector<Case> cases = {
         {"404", notFound, digest, size, "notes.zip", "Couldn't download Notes (server said 404 Not Found)"},
-        {"cut halfway", cut, digest, size, "notes.zip",
-         "The download of Notes stopped. Check the internet connection and try again."},
+        {"503 every time", unavailable, digest, size, "notes.zip",
+         "Couldn't download Notes (server said 503 Service Unavailable)", 5},
+        {"cut halfway every time", cut, digest, size, "notes.zip",
+         "The download of Notes stopped. Check the internet connection and try again.", 5},
         {"wrong checksum", testserver::ok(bytes), std::string(64, 'a'), size, "notes.zip",
          "The download of Notes was damaged (checksum didn't match). Please try again."},
         {"not hexadecimal", testserver::ok(bytes), std::string(64, 'z'), size, "notes.zip",
          "The download of Notes was damaged (checksum didn't match). Please try again."},
         {"63 characters", testserver::ok(bytes), digest.substr(1), size, "notes.zip",
-         "the app list has no checksum for this file, so it can't be checked safely", false},
+         "the app list has no checksum for this file, so it can't be checked safely", 0},
         {"65 characters", testserver::ok(bytes), digest + "0", size, "notes.zip",
-         "the app list has no checksum for this file, so it can't be checked safely", false},
+         "the app list has no checksum for this file, so it can't be checked safely", 0},
         {"another host", testserver::ok(bytes), digest, size, "http://example.com/notes.zip",
-         "bad file address in the app list", false},
+         "bad file address in the app list", 0},
         {"uppercase checksum", testserver::ok(bytes), upper, size},
-        {"no size anywhere", unannounced, digest, 0, "notes.zip", "", true, -1},
-        {"size from the server", testserver::ok(bytes), digest, 0, "notes.zip", "", true, size},
+        {"no size anywhere", unannounced, digest, 0, "notes.zip", "", 1, -1},
+        {"size from the server", testserver::ok(bytes), digest, 0, "notes.zip", "", 1, size},
         {"longer than the catalog says", longer, digest, size / 3, "notes.zip",
-         "The download of Notes was damaged (checksum didn't match). Please try again.", true, size / 3},
+         "The download of Notes was damaged (checksum didn't match). Please try again.", 1, size / 3},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -100,10 +108,10 @@ TEST(Download, FailuresEndTheJobWithTheirMessageAndLeaveNothing) {
         if (job.Total > 0) {
             EXPECT_LE(job.Done, job.Total);
         }
-        EXPECT_EQ(world.server.fileRequests(), c.reachesServer ? 1u : 0u);
+        EXPECT_EQ(world.server.fileRequests(), c.requests);
         // No archive survives its job; a download refused before any traffic makes no folder at all.
         EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
-        if (!c.reachesServer) {
+        if (c.requests == 0) {
             EXPECT_FALSE(platform::exists(platform::toPath(world.downloads())));
         }
         if (c.reply.gate) c.reply.gate->open();
@@ -208,4 +216,162 @@ TEST(Download, AppsWhoseIdsAndVersionsMakeOneNameEachGetAFileOfTheirOwn) {
         EXPECT_TRUE(storetest::readText(record->Exec) == app.program) << "another app's program, or a damaged one";
     }
     EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
+}
+
+namespace {
+
+// The program inside an archive, for telling two versions apart once installed.
+std::string programOf(const std::string& program) {
+    return archivetest::ZipBuilder().file("Notes.exe", program, 0755).build();
+}
+
+const std::string cutMessage = "The download of Notes stopped. Check the internet connection and try again.";
+const std::string damagedMessage = "The download of Notes was damaged (checksum didn't match). Please try again.";
+
+} // namespace
+
+TEST(Download, ACutDownloadGoesOnFromWhereItStopped) {
+    const std::string first = programOf(archivetest::sampleText(400000, 3));
+    const std::string second = programOf(archivetest::sampleText(400000, 4));
+    const std::size_t cutAt = first.size() * 9 / 10;
+    const std::string date = "Tue, 02 Jun 2026 08:00:00 GMT";
+    const std::string range = "bytes=" + std::to_string(cutAt) + "-";
+
+    struct Case {
+        const char* label;
+        std::string etag, lastModified; // what the server names the file by
+        bool changes = false;           // after the cut the server has `second`, under another name
+        bool catalogNamesSecond = false;
+        bool ranges = true;   // false: the server answers every request whole
+        int resumeStatus = 0; // not 0: the resume is answered with this status alone
+        std::string ifRange;  // expected in the second request; "" with range "": none
+        std::string error;    // empty: installs
+        std::string installed = "first";
+    };
+    const Case cases[] = {
+        {"strong ETag", "\"v1\"", date, false, false, true, 0, "\"v1\"", ""},
+        {"Last-Modified alone", "", date, false, false, true, 0, date, ""},
+        {"a weak ETag gives way to Last-Modified", "W/\"v1\"", date, false, false, true, 0, date, ""},
+        {"nothing names the file: starts over", "", "", false, false, true, 0, "", ""},
+        {"changed on the server, the catalog names the new file", "\"v1\"", date, true, true, true, 0, "\"v1\"", "",
+         "second"},
+        {"changed on the server, the catalog names the old file", "\"v1\"", date, true, false, true, 0, "\"v1\"",
+         damagedMessage},
+        {"ranges not served: starts over", "\"v1\"", date, false, false, false, 0, "\"v1\"", ""},
+        {"404 on the resume is final", "\"v1\"", date, false, false, true, 404, "\"v1\"",
+         "Couldn't download Notes (server said 404 Not Found)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        storetest::JobWorld world;
+        int served = 0;
+        world.server.file("notes.zip", [&](const testserver::Seen& seen) {
+            bool later = served++ > 0;
+            if (later && c.resumeStatus != 0) {
+                testserver::Reply refused;
+                refused.status = c.resumeStatus;
+                refused.reason = "Not Found";
+                return refused;
+            }
+            const std::string& body = later && c.changes ? second : first;
+            std::string etag = later && c.changes ? "\"v2\"" : c.etag;
+            std::string modified = later && c.changes ? "Wed, 03 Jun 2026 08:00:00 GMT" : c.lastModified;
+            testserver::Reply reply =
+                c.ranges ? testserver::staticFile(seen, body, etag, modified) : testserver::ok(body);
+            if (!c.ranges) reply.headers = {{"ETag", etag}};
+            std::erase_if(reply.headers, [](const auto& h) { return h.second.empty(); });
+            if (!later) reply.cutAt = cutAt;
+            return reply;
+        });
+        const std::string& listed = c.catalogNamesSecond ? second : first;
+        world.server.catalog({{"notes", "Notes", "1.0", "notes.zip", static_cast<std::int64_t>(listed.size()),
+                               storetest::sha256(listed)}});
+        auto shop = world.makeStore();
+        ASSERT_TRUE(shop->fetch());
+        ASSERT_TRUE(shop->start("notes"));
+        store::Job job = storetest::finished(*shop, "notes");
+
+        auto seen = world.server.requestsFor("notes.zip");
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].header("Range"), "");
+        EXPECT_EQ(seen[1].header("Range"), c.ifRange.empty() ? "" : range);
+        EXPECT_EQ(seen[1].header("If-Range"), c.ifRange);
+        if (c.error.empty()) {
+            EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
+            auto record = shop->record("notes");
+            ASSERT_TRUE(record);
+            std::string program = archivetest::sampleText(400000, c.installed == "first" ? 3 : 4);
+            EXPECT_TRUE(storetest::readText(record->Exec) == program) << "the program of the other version";
+        } else {
+            EXPECT_EQ(job.Error, c.error);
+        }
+        EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
+    }
+}
+
+TEST(Download, TheJobSaysReconnectingBetweenAttempts) {
+    const std::string bytes = programOf(archivetest::sampleText(300000, 5));
+    storetest::JobWorld world;
+    std::promise<void> seenReconnecting;
+    std::shared_future<void> release = seenReconnecting.get_future().share();
+    int served = 0;
+    world.server.file("notes.zip", [&](const testserver::Seen& seen) {
+        testserver::Reply reply = testserver::staticFile(seen, bytes, "\"v1\"");
+        if (served++ == 0) {
+            reply.cutAt = bytes.size() / 2;
+        } else {
+            // The resume waits until the test has seen the job between attempts.
+            (void)release.wait_for(std::chrono::minutes(1));
+        }
+        return reply;
+    });
+    world.server.catalog(
+        {{"notes", "Notes", "1.0", "notes.zip", static_cast<std::int64_t>(bytes.size()), storetest::sha256(bytes)}});
+    auto shop = world.makeStore();
+    ASSERT_TRUE(shop->fetch());
+    ASSERT_TRUE(shop->start("notes"));
+    EXPECT_TRUE(storetest::eventually([&] {
+        auto job = storetest::jobOf(*shop, "notes");
+        return job && job->Phase == store::JobPhase::reconnect;
+    }));
+    std::string state = store::encodeState(shop->state());
+    EXPECT_NE(state.find("\"phase\":\"reconnect\""), std::string::npos) << state;
+    EXPECT_TRUE(shop->busy());
+    seenReconnecting.set_value();
+    EXPECT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
+}
+
+TEST(Download, ASilentServerIsCutAndTheDownloadGoesOn) {
+    const std::string bytes = programOf(archivetest::sampleText(300000, 6));
+    for (bool everyTime : {false, true}) {
+        SCOPED_TRACE(everyTime ? "silent every time" : "silent once");
+        storetest::JobWorld world;
+        auto never = std::make_shared<testserver::Gate>();
+        int served = 0;
+        world.server.file("notes.zip", [&](const testserver::Seen& seen) {
+            testserver::Reply reply = testserver::staticFile(seen, bytes, "\"v1\"");
+            if (served++ == 0 || everyTime) {
+                reply.stallAt = reply.body.size() / 2;
+                reply.gate = never;
+            }
+            return reply;
+        });
+        world.server.catalog({{"notes", "Notes", "1.0", "notes.zip", static_cast<std::int64_t>(bytes.size()),
+                               storetest::sha256(bytes)}});
+        auto shop = world.makeStore([](store::Settings& s) { s.stallTimeout = std::chrono::milliseconds(300); });
+        ASSERT_TRUE(shop->fetch());
+        ASSERT_TRUE(shop->start("notes"));
+        store::Job job = storetest::finished(*shop, "notes");
+        auto seen = world.server.requestsFor("notes.zip");
+        if (everyTime) {
+            EXPECT_EQ(job.Error, cutMessage);
+            EXPECT_EQ(seen.size(), 5u);
+        } else {
+            EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[1].header("Range"), "bytes=" + std::to_string(bytes.size() / 2) + "-");
+        }
+        EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
+        never->open();
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "common/platform/http_client.hpp"
 #include "test_server.hpp"
+#include "tests/support/archive_builder.hpp"
 
 using namespace std::chrono_literals;
 
@@ -234,6 +235,80 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
     });
     auto twoHops = platform::httpGet(hops.url("/first"), 1500ms);
     EXPECT_FALSE(twoHops.has_value());
+}
+
+TEST(HttpClient, AsksForACompressedBodyAndHandsOnTheDecodedBytes) {
+    std::string text;
+    for (int i = 0; text.size() < 300 * 1024; ++i)
+        text += "{\"id\": \"app-" + std::to_string(i) + "\", \"name\": \"App\"},\n";
+    const std::string packed = archivetest::gzip(text);
+    std::string damaged = packed;
+    damaged[packed.size() / 2] = static_cast<char>(damaged[packed.size() / 2] ^ 0x55);
+    damaged[packed.size() / 2 + 1] = static_cast<char>(damaged[packed.size() / 2 + 1] ^ 0x55);
+    std::string body = packed;
+    std::size_t cutAt = static_cast<std::size_t>(-1);
+    testserver::Server server([&](const testserver::Seen& seen) {
+        if (seen.header("Accept-Encoding").find("gzip") == std::string::npos) return testserver::ok(text);
+        testserver::Reply reply = testserver::ok(body);
+        reply.headers = {{"Content-Encoding", "gzip"}, {"ETag", "\"v1\""}};
+        reply.cutAt = cutAt;
+        return reply;
+    });
+    platform::HttpRequest request;
+    request.url = server.url("/index.json");
+    request.decompress = true;
+
+    auto got = platform::httpGet(request);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->body, text);
+    EXPECT_EQ(got->response.header("content-encoding"), "gzip");
+    EXPECT_EQ(got->response.header("ETAG"), "\"v1\"");
+    EXPECT_EQ(got->response.contentLength, static_cast<std::int64_t>(packed.size()));
+
+    // The limit counts decoded bytes.
+    auto cut = platform::httpGet(request, 1000);
+    ASSERT_TRUE(cut.has_value()) << cut.error().text();
+    EXPECT_EQ(cut->body, text.substr(0, 1000));
+
+    body = damaged;
+    EXPECT_FALSE(platform::httpGet(request).has_value()) << "a body that does not decode is an error";
+    body = packed;
+    cutAt = packed.size() / 2;
+    EXPECT_FALSE(platform::httpGet(request).has_value()) << "a body that breaks off is an error";
+}
+
+TEST(HttpClient, ASilentConnectionIsCutButASlowOneIsNot) {
+    platform::HttpRequest request;
+    request.timeout = 0ms; // none: only the silence counts
+    request.stallTimeout = 2s;
+
+    testserver::Reply stalling = testserver::ok(std::string(1000, 'y'));
+    stalling.stallAt = 10;
+    stalling.stallFor = 60s;
+    testserver::Reply lateHeaders = testserver::ok("late");
+    lateHeaders.delayHeaders = 60s;
+    // Three seconds in all, never silent for long.
+    testserver::Reply steady = testserver::ok(std::string(3000, 's'));
+    steady.pieceSize = 100;
+    steady.pieceGap = 100ms;
+    struct Case {
+        const char* label;
+        testserver::Reply reply;
+        bool arrives;
+    };
+    const Case cases[] = {{"silent mid-body", stalling, false},
+                          {"silent before the head", lateHeaders, false},
+                          {"slow but steady", steady, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testserver::Server server([&](const testserver::Seen&) { return c.reply; });
+        request.url = server.url("/");
+        auto got = platform::httpGet(request);
+        EXPECT_EQ(got.has_value(), c.arrives) << (got ? "" : got.error().text());
+        if (got) {
+            EXPECT_EQ(got->body, c.reply.body);
+        }
+    }
 }
 
 TEST(HttpClient, FailsWhenNothingListens) {

@@ -1,4 +1,5 @@
-// installed.json: read at start, written whole through installed.json.tmp.
+// installed.json: read at start, each change written through installed.json.tmp
+// over what the file holds then, so that no process undoes another's change.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ namespace {
 
 const char* const base = "https://apps.example.com/";
 
-// What saveInstalled writes for these records: ids in byte order, one blank
+// What a commit writes for these records: ids in byte order, one blank
 // per level, keys in record order, no line break at the end.
 const std::string canonical = R"({
  "Zed": {
@@ -46,7 +47,7 @@ TEST(Installed, RoundTripsByteForByte) {
     EXPECT_EQ(lock.installed.at("notes").Name, "Notes");
     EXPECT_EQ(lock.installed.at("notes").Time, "2026-03-02T10:00:00+01:00");
 
-    lock.saveInstalled();
+    lock.commit("notes", lock.installed.at("notes"));
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
     EXPECT_FALSE(platform::exists(platform::toPath(dir.file("installed.json.tmp"))));
 
@@ -54,7 +55,7 @@ TEST(Installed, RoundTripsByteForByte) {
     auto again = storetest::makeStore(base, dir.path());
     ASSERT_TRUE(again);
     auto lockAgain = storetest::locked(*again);
-    lockAgain.saveInstalled();
+    lockAgain.commit("Zed", lockAgain.installed.at("Zed"));
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
 }
 
@@ -63,11 +64,10 @@ TEST(Installed, EmptyRecordsAndAllKeysWritten) {
     auto store = storetest::makeStore(base, dir.path());
     ASSERT_TRUE(store);
     auto lock = storetest::locked(*store);
-    lock.saveInstalled();
+    lock.commit("x", std::nullopt);
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), "{}");
 
-    lock.installed["x"] = store::Installed{};
-    lock.saveInstalled();
+    lock.commit("x", store::Installed{});
     EXPECT_EQ(storetest::readText(dir.file("installed.json")),
               "{\n \"x\": {\n  \"name\": \"\",\n  \"version\": \"\",\n  \"dir\": \"\",\n  \"exec\": \"\",\n  \"time\": "
               "\"\"\n }\n}");
@@ -93,8 +93,7 @@ TEST(Installed, AFailedWriteLeavesTheOldFileIntact) {
     ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.file("installed.json.tmp/blocker"))));
 
     auto lock = storetest::locked(*store);
-    lock.installed.erase("Zed");
-    lock.saveInstalled();
+    lock.commit("Zed", std::nullopt);
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
     EXPECT_EQ(lock.installed.size(), 1u) << "the change stays in memory";
 }
@@ -106,6 +105,36 @@ TEST(Installed, ADeletedFileIsWrittenAfreshFromMemory) {
     ASSERT_TRUE(store);
     ASSERT_TRUE(platform::removeFile(platform::toPath(dir.file("installed.json"))));
     auto lock = storetest::locked(*store);
-    lock.saveInstalled();
+    lock.commit("notes", lock.installed.at("notes"));
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
+}
+
+TEST(Installed, AChangeKeepsWhatAnotherProcessWroteMeanwhile) {
+    storetest::TempDir dir;
+    storetest::writeText(dir.file("installed.json"), canonical);
+    auto store = storetest::makeStore(base, dir.path());
+    ASSERT_TRUE(store);
+    // Another copy of the program removed Zed and installed Paint.
+    auto other = storetest::makeStore(base, dir.path());
+    ASSERT_TRUE(other);
+    {
+        auto lock = storetest::locked(*other);
+        lock.commit("Zed", std::nullopt);
+        store::Installed paint;
+        paint.Name = "Paint";
+        lock.commit("paint", paint);
+    }
+
+    auto lock = storetest::locked(*store);
+    ASSERT_EQ(lock.installed.count("Zed"), 1u) << "read at start, before the other's change";
+    store::Installed notes = lock.installed.at("notes");
+    notes.Version = "1.3";
+    lock.commit("notes", notes);
+    auto written = catalog::decodeInstalled(storetest::readText(dir.file("installed.json")));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), 2u);
+    EXPECT_EQ(written->at("notes").Version, "1.3");
+    EXPECT_EQ(written->at("paint").Name, "Paint");
+    EXPECT_EQ(written->count("Zed"), 0u) << "the other's removal stays";
+    EXPECT_EQ(lock.installed.size(), 2u) << "memory follows the file";
 }

@@ -27,6 +27,12 @@ inline std::string sha256(std::string_view data) {
     return digest.hexDigest();
 }
 
+// A new program as a self-update to `version` brings it: on Windows a real
+// program whose version resource says `version`, on Linux (whose programs
+// carry no version) bytes that name it. self_program_windows.cpp,
+// self_program_posix.cpp.
+std::string selfProgram(const std::string& version);
+
 // Names in a folder, sorted; empty when it cannot be listed.
 inline std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> out;
@@ -82,7 +88,9 @@ class CatalogFiles {
                   if (catalogGate_) reply.stallAt = 0;
                   return reply;
               }
-              auto found = files_.find(path.substr(std::min<std::size_t>(path.size(), 5)));
+              std::string name = path.substr(std::min<std::size_t>(path.size(), 5));
+              if (auto answer = answers_.find(name); answer != answers_.end()) return answer->second(seen);
+              auto found = files_.find(name);
               if (found != files_.end()) return found->second;
               testserver::Reply missing;
               missing.status = 404;
@@ -104,6 +112,19 @@ class CatalogFiles {
         std::lock_guard lock(mu_);
         files_[name] = std::move(reply);
     }
+    // Each request for `name` gets what `answer` makes of it (on the server's
+    // thread, with the server's lock held).
+    void file(const std::string& name, std::function<testserver::Reply(const testserver::Seen&)> answer) {
+        std::lock_guard lock(mu_);
+        answers_[name] = std::move(answer);
+    }
+    // The requests for `name`, in order.
+    std::vector<testserver::Seen> requestsFor(const std::string& name) const {
+        std::vector<testserver::Seen> found;
+        for (const auto& seen : server_.requests())
+            if (seen.target == "/cat/" + name) found.push_back(seen);
+        return found;
+    }
     // An archive served whole, and the catalog entry that names it.
     Entry archive(const std::string& id, const std::string& name, const std::string& version, const std::string& bytes,
                   const std::string& fileName) {
@@ -119,9 +140,10 @@ class CatalogFiles {
     }
 
   private:
-    std::mutex mu_; // guards catalog_ and files_
+    std::mutex mu_; // guards catalog_, files_ and answers_
     std::string catalog_ = R"({"desktop": []})";
     std::map<std::string, testserver::Reply> files_;
+    std::map<std::string, std::function<testserver::Reply(const testserver::Seen&)>> answers_;
     std::shared_ptr<testserver::Gate> catalogGate_;
     testserver::Server server_;
 };
@@ -165,6 +187,8 @@ class JobWorld {
         settings.downloads = downloads();
         settings.program = program();
         settings.fetchTimeout = std::chrono::seconds(20);
+        // A cut download tries again at once: the tests wait for outcomes, not pauses.
+        settings.retryPauses.assign(4, std::chrono::milliseconds(1));
         if (adjust) adjust(settings);
         auto made = store::openStore(settings);
         EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().text());

@@ -304,9 +304,12 @@ TEST(Jobs, AtMostTheLimitRunsAndTheRestWaitInTurn) {
     // nothing more to remove.
     ASSERT_TRUE(shop->remove("app3"));
     EXPECT_FALSE(storetest::jobOf(*shop, "app3"));
+    // The running jobs' progress may come after it: only app3's last event counts.
     ASSERT_TRUE(storetest::eventually([&] {
-        auto jobs = shell.events("job");
-        return !jobs.empty() && jobs.back() == R"({"id":"app3","job":null})";
+        std::string last;
+        for (auto& event : shell.events("job"))
+            if (event.starts_with(R"({"id":"app3",)")) last = event;
+        return last == R"({"id":"app3","job":null})";
     }));
     // A running job is not dropped: the removal answers as for any app it did not install.
     EXPECT_EQ(shop->remove("app1").error().text(), store::notOurs);
@@ -438,9 +441,10 @@ TEST(SelfUpdate, ReplacesTheProgramAndWaitsForARestart) {
     storetest::JobWorld world;
     storetest::writeText(world.program(), "old program");
     // The program may sit anywhere in the archive, beside other programs.
+    const std::string program = storetest::selfProgram("1.1.0");
     std::string zip = archivetest::ZipBuilder()
                           .file("tools/helper.exe", "helper", 0755)
-                          .file("bin/Lorvex.exe", "new program", 0755)
+                          .file("bin/Lorvex.exe", program, 0755)
                           .build();
     auto entry = world.server.archive("lorvex-desktop", "Lorvex", "1.1.0", zip, "lorvex.zip");
     world.server.catalog({entry});
@@ -448,7 +452,7 @@ TEST(SelfUpdate, ReplacesTheProgramAndWaitsForARestart) {
     ASSERT_TRUE(shop->fetch()) << "a newer own entry starts the update without being asked";
     store::Job job = storetest::finished(*shop, "lorvex-desktop");
     EXPECT_EQ(job.Phase, store::JobPhase::done) << job.Error;
-    EXPECT_EQ(storetest::readText(world.program()), "new program");
+    EXPECT_EQ(storetest::readText(world.program()), program);
     EXPECT_EQ(storetest::readText(world.program() + ".old"), "old program");
     EXPECT_EQ(storetest::locked(*shop).selfReady, "1.1.0");
     std::string state = store::encodeState(shop->state());
@@ -486,7 +490,7 @@ TEST(SelfUpdate, AnArchiveWithoutAProgramChangesNothingAndIsTriedAgain) {
 TEST(SelfUpdate, AProgramThatCannotBeMovedAsideStaysInPlace) {
     storetest::JobWorld world;
     // No program file at all: the rename fails and nothing else happens.
-    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", "new").build();
+    std::string zip = archivetest::ZipBuilder().file("Lorvex.exe", storetest::selfProgram("2.0")).build();
     world.server.catalog({world.server.archive("lorvex-desktop", "Lorvex", "2.0", zip, "lorvex.zip")});
     auto shop = world.makeStore();
     ASSERT_TRUE(shop->fetch());
@@ -522,4 +526,29 @@ TEST(Jobs, TheServingStorePutsBackWhatACrashLeftHalfDone) {
     EXPECT_EQ(storetest::readText(platform::joinPath({world.programs(), "Notes", "app.exe"})), "Notes.old");
     EXPECT_EQ(storetest::readText(platform::joinPath({world.programs(), "Paint", "app.exe"})), "Paint");
     EXPECT_EQ(storetest::names(world.downloads()), std::vector<std::string>{});
+}
+
+TEST(Jobs, AppsWhoseRecordsWereLostStayTheStoresOwn) {
+    storetest::JobWorld world;
+    std::string zip = appZip("Notes.exe", "notes 1");
+    world.server.catalog({world.server.archive("notes", "Notes", "1.2", zip, "notes.zip")});
+    {
+        auto shop = world.makeStore();
+        ASSERT_TRUE(shop->fetch());
+        ASSERT_TRUE(shop->start("notes"));
+        ASSERT_EQ(storetest::finished(*shop, "notes").Phase, store::JobPhase::done);
+    }
+    // Lorvex removed and installed again: its configuration folder is new.
+    ASSERT_TRUE(platform::removeAll(platform::toPath(world.config())));
+    ASSERT_TRUE(platform::createDirectories(platform::toPath(world.config())));
+
+    auto shop = world.makeStore();
+    auto record = shop->record("notes");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Name, "Notes");
+    EXPECT_EQ(record->Version, "1.2");
+    EXPECT_NE(storetest::readText(platform::joinPath({world.config(), "installed.json"})).find("\"notes\""),
+              std::string::npos);
+    ASSERT_TRUE(shop->remove("notes"));
+    EXPECT_EQ(storetest::names(world.programs()), std::vector<std::string>{});
 }

@@ -38,7 +38,7 @@ TEST(PrivateFolders, TheStoreDoesNotStartOnAnotherUsersConfigurationFolder) {
     else
         ASSERT_EQ(::chmod(config.c_str(), 0777), 0);
 
-    auto made = store::newStore("1.0.0");
+    auto made = store::newStore("1.0.0", {});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().text(),
               "Lorvex can't use the folder \"" + config + "\": " +

@@ -138,13 +138,13 @@ TEST(Resolve, NewStoreTakesTheBaseFromTheEnvironment) {
     storetest::EnvVar config("AppData", dir.path());
     {
         storetest::EnvVar base("LORVEX_BASE", "http://127.0.0.1:9/demo");
-        auto store = store::newStore("1.0.0");
+        auto store = store::newStore("1.0.0", {});
         ASSERT_TRUE(store.has_value()) << store.error().text();
         EXPECT_EQ((*store)->base, "http://127.0.0.1:9/demo/");
     }
     {
         storetest::EnvVar base("LORVEX_BASE", "");
-        auto store = store::newStore("1.0.0");
+        auto store = store::newStore("1.0.0", {});
         ASSERT_TRUE(store.has_value()) << store.error().text();
         std::string builtIn = store::defaultBase();
         if (builtIn.back() != '/') builtIn += '/';

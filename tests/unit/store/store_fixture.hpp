@@ -58,7 +58,9 @@ struct TestAccess {
         std::map<std::string, std::shared_ptr<Job>>& jobs;
         std::string& selfReady;
 
-        void saveInstalled() { store.saveInstalledLocked(); }
+        void commit(const std::string& id, const std::optional<Installed>& record) {
+            store.commitRecordLocked(id, record);
+        }
     };
     // A job change as a job's own thread makes it.
     static void setJob(Store& s, const std::shared_ptr<Job>& job, const std::function<void(Job&)>& change) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 
+#include <cctype>
 #include <cstdlib>
 #include <thread>
 
@@ -79,6 +80,52 @@ Posted post(int port, const std::string& path, const std::vector<std::pair<std::
 Reply ok(std::string body) {
     Reply reply;
     reply.body = std::move(body);
+    return reply;
+}
+
+std::string Seen::header(std::string_view name) const {
+    std::size_t at = head.find("\r\n");
+    while (at != std::string::npos) {
+        std::size_t start = at + 2;
+        at = head.find("\r\n", start);
+        std::string_view line =
+            std::string_view(head).substr(start, at == std::string::npos ? std::string::npos : at - start);
+        auto colon = line.find(':');
+        if (colon != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < colon; ++i)
+            if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+                same = false;
+        if (!same) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ')
+            value.remove_prefix(1);
+        return std::string(value);
+    }
+    return {};
+}
+
+Reply staticFile(const Seen& request, const std::string& body, const std::string& etag,
+                 const std::string& lastModified) {
+    Reply reply = ok(body);
+    reply.headers = {{"ETag", etag}, {"Accept-Ranges", "bytes"}};
+    if (!lastModified.empty()) reply.headers.push_back({"Last-Modified", lastModified});
+    std::string range = request.header("Range");
+    std::string ifRange = request.header("If-Range");
+    if (!range.starts_with("bytes=") || range.back() != '-') return reply;
+    if (!ifRange.empty() && ifRange != etag && ifRange != lastModified) return reply;
+    std::size_t first = std::stoull(range.substr(6));
+    if (first >= body.size()) {
+        reply.status = 416;
+        reply.reason = "Range Not Satisfiable";
+        reply.body.clear();
+        return reply;
+    }
+    reply.status = 206;
+    reply.reason = "Partial Content";
+    reply.body = body.substr(first);
+    reply.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) +
+                                                  "/" + std::to_string(body.size())});
     return reply;
 }
 

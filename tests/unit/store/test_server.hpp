@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct Seen {
     std::string method;
     std::string target;
     std::string head; // the whole request head as received
+
+    // The value of the first header field named `name` (letter case ignored); "" when none.
+    std::string header(std::string_view name) const;
 };
 
 class Server {
@@ -72,6 +76,12 @@ class Server {
 
 // A reply with `body` and status 200.
 Reply ok(std::string body);
+
+// The reply of a static file server holding `body` under `etag` (and
+// `lastModified`, when not empty): a request for "bytes=N-" gets 206 with the
+// rest, unless its If-Range names another version (then 200 with the whole).
+Reply staticFile(const Seen& request, const std::string& body, const std::string& etag,
+                 const std::string& lastModified = "");
 
 // A plain HTTP/1.1 POST to 127.0.0.1:port with `body` (the program's HTTP
 // client sends no bodies): the status code and the reply's body.
