@@ -11,7 +11,7 @@
 #include <thread>
 #include <ctime>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
 #include "shell_process.hpp"

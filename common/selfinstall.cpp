@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app.hpp"
+#include "shell/shell.hpp"
 #include "log.hpp"
 #include "text.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util.hpp"
-#include "window.hpp"
+#include "shell/window.hpp"
 #include "winsetup.hpp"
 
 namespace common {

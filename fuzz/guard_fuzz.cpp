@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
 

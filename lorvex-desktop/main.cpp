@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/startup.hpp"
 #include "common/selfinstall.hpp"
-#include "common/window.hpp"
+#include "common/shell/window.hpp"
 #include "lorvex-desktop/store/store.hpp"
 #include "lorvex-desktop/version.hpp"
 

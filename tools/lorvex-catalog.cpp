@@ -41,7 +41,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
-#include "common/mux.hpp"
+#include "common/shell/mux.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/platform/signature.hpp"

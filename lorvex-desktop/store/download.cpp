@@ -11,7 +11,7 @@
 #include <tuple>
 #include <utility>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/http_client.hpp"
 #include "common/platform/paths.hpp"

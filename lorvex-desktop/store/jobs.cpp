@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/log.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"

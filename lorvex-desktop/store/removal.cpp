@@ -1,13 +1,13 @@
 // Opening and removing installed apps, from the page and from the uninstall
 // entry's command line ("--remove ID").
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/json.hpp"
 #include "common/json_read.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/util.hpp"
-#include "common/window.hpp"
+#include "common/shell/window.hpp"
 #include "install/install.hpp"
 #include "store.hpp"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/json_read.hpp"
-#include "common/window.hpp"
+#include "common/shell/window.hpp"
 #include "selfupdate.hpp"
 #include "store.hpp"
 

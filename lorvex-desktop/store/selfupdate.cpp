@@ -9,7 +9,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
 #include "common/util.hpp"
-#include "common/window.hpp"
+#include "common/shell/window.hpp"
 #include "install/install.hpp"
 #include "selfcheck.hpp"
 #include "store.hpp"

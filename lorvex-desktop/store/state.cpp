@@ -1,7 +1,7 @@
 // The state view: what the page draws, built afresh from the catalog, the
 // installed records, the programs on disk and the jobs on every request.
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
 #include "common/util.hpp"

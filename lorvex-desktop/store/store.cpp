@@ -3,7 +3,7 @@
 
 #include "store.hpp"
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/json.hpp"
 #include "common/json_read.hpp"
 #include "common/log.hpp"

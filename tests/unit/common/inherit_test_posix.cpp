@@ -15,7 +15,7 @@
 #include <memory>
 #include <set>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/system.hpp"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/system.hpp"

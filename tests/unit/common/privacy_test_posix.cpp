@@ -12,7 +12,7 @@
 
 #include <csignal>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/log.hpp"
 #include "common/platform/files.hpp"
 #include "tests/support/scratch.hpp"

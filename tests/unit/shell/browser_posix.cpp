@@ -9,7 +9,7 @@
 #include "common/log.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
-#include "common/window.hpp"
+#include "common/shell/window.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
 #include "common/platform/win32.hpp"
-#include "common/window.hpp"
+#include "common/shell/window.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 // The route table and the static files, without a network.
 #include <gtest/gtest.h>
 
-#include "common/app.hpp"
-#include "common/mux.hpp"
+#include "common/shell/shell.hpp"
+#include "common/shell/mux.hpp"
 
 namespace common {
 namespace {

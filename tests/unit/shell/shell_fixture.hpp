@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
 #include "tests/support/scratch.hpp"

@@ -7,7 +7,7 @@
 #include "common/platform/files.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/system.hpp"
-#include "common/window.hpp"
+#include "common/shell/window.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {

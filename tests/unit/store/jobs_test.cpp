@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/json_read.hpp"
 #include "common/platform/http_client.hpp"
 #include "job_fixture.hpp"

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/http_client.hpp"
 #include "shell_harness.hpp"
 #include "store_fixture.hpp"

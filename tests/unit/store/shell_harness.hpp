@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/app.hpp"
+#include "common/shell/shell.hpp"
 #include "common/platform/http_client.hpp"
 #include "store_fixture.hpp"
 #include "test_server.hpp"

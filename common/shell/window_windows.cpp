@@ -3,11 +3,11 @@
 // browser through rundll32; MessageBoxW. Mirrors window_posix.cpp.
 #include <windows.h>
 
-#include "log.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
-#include "platform/system.hpp"
-#include "platform/win32.hpp"
+#include "../log.hpp"
+#include "../platform/files.hpp"
+#include "../platform/process.hpp"
+#include "../platform/system.hpp"
+#include "../platform/win32.hpp"
 #include "window.hpp"
 
 namespace common {

@@ -1,5 +1,5 @@
 // The command line on Linux: the arguments are already bytes of UTF-8.
-#include "app.hpp"
+#include "shell.hpp"
 
 namespace common {
 

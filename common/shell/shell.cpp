@@ -1,6 +1,6 @@
 // Start-up, the guard, the shell's routes, the event stream, the idle watch
-// and the reply helpers. The HTTP server itself is in app_server.cpp.
-#include "app.hpp"
+// and the reply helpers. The HTTP server itself is in http_server.cpp.
+#include "shell.hpp"
 
 #include <boost/json/stream_parser.hpp>
 
@@ -9,13 +9,13 @@
 #include <deque>
 #include <thread>
 
-#include "app_http.hpp"
-#include "json.hpp"
-#include "json_read.hpp"
-#include "log.hpp"
-#include "platform/files.hpp"
-#include "platform/http_client.hpp"
-#include "platform/system.hpp"
+#include "http_server.hpp"
+#include "../json.hpp"
+#include "../json_read.hpp"
+#include "../log.hpp"
+#include "../platform/files.hpp"
+#include "../platform/http_client.hpp"
+#include "../platform/system.hpp"
 #include "window.hpp"
 
 // The front-end kit, embedded at build time (common/web/).

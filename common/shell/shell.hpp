@@ -3,7 +3,7 @@
 // instance per user, serves the page files and the program's API on a
 // loopback port behind a host-and-token guard, opens the app window, pushes
 // events to every open window and ends the process when no window is left.
-// No Beast or Asio here: the HTTP server lives in app_server.cpp.
+// No Beast or Asio here: the HTTP server lives in http_server.cpp.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "embedded.hpp"
-#include "error.hpp"
+#include "../embedded.hpp"
+#include "../error.hpp"
 #include "mux.hpp"
 
 namespace common {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "log.hpp"
-#include "platform/process.hpp"
+#include "../log.hpp"
+#include "../platform/process.hpp"
 
 namespace common {
 

@@ -12,7 +12,7 @@
 // waits for or reads a request, the worker while its request runs. Only the
 // owner reads, writes or closes its socket; other threads may shut it down
 // (which breaks a blocking write) and cancel it on the shared thread.
-#include "app_http.hpp"
+#include "http_server.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "../platform/process.hpp"
 
 namespace common::detail {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "url.hpp"
+#include "../url.hpp"
 
 namespace common {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "log.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
-#include "platform/system.hpp"
+#include "../log.hpp"
+#include "../platform/files.hpp"
+#include "../platform/process.hpp"
+#include "../platform/system.hpp"
 #include "window.hpp"
 
 namespace common {

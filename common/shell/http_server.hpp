@@ -1,5 +1,5 @@
 #pragma once
-// The shell's HTTP/1.1 server, kept apart so that only app_server.cpp
+// The shell's HTTP/1.1 server, kept apart so that only http_server.cpp
 // compiles Beast. Connections waiting for a request cost no thread; a request
 // runs on one of a bounded set of worker threads, where its handler may block
 // or stream its reply for as long as it likes.
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "error.hpp"
+#include "../error.hpp"
 #include "mux.hpp"
 
 namespace common::detail {

@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "app.hpp"
-#include "platform/win32.hpp"
+#include "shell.hpp"
+#include "../platform/win32.hpp"
 
 namespace common {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The request and reply types that route handlers see, and the method-and-path
-// route table. No networking here: the HTTP server (app_server.cpp) fills a
+// route table. No networking here: the HTTP server (http_server.cpp) fills a
 // Request, runs the handler and sends the Reply.
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "embedded.hpp"
+#include "../embedded.hpp"
 
 namespace common {
 
