@@ -51,12 +51,12 @@ constexpr std::size_t bodyKept = 1 << 20;  // what a handler may read of a body
 constexpr std::size_t headerLimit = 64 * 1024;
 constexpr std::size_t bodyPiece = 16 * 1024;
 
-class Server;
+class Listener;
 
 class Connection final : public Reply::Stream, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server& server, tcp::socket socket)
-        : timer_(socket.get_executor()), server_(server), socket_(std::move(socket)) {}
+    Connection(Listener& listener, tcp::socket socket)
+        : timer_(socket.get_executor()), listener_(listener), socket_(std::move(socket)) {}
 
     // Runs the request on a worker thread; true when the connection may carry another.
     bool serve(const Handler& handler);
@@ -91,7 +91,7 @@ private:
     void endStream();
     void readUntilClosed();
 
-    Server& server_;
+    Listener& listener_;
     // Guards closing the socket against interrupt() from other threads;
     // reads and writes do not take it.
     std::mutex socketMu_;
@@ -112,11 +112,11 @@ private:
     std::array<char, 512> sink_;
 };
 
-class Server final : public HttpServer {
+class Listener final : public HttpServer {
 public:
-    Server() : acceptor_(ioc_), retry_(ioc_) {}
+    Listener() : acceptor_(ioc_), retry_(ioc_) {}
 
-    ~Server() override {
+    ~Listener() override {
         shutdown(std::chrono::milliseconds(0));
         std::deque<std::shared_ptr<Connection>> queued;
         std::vector<std::thread> workers;
@@ -473,7 +473,7 @@ bool Connection::serve(const Handler& handler) {
         endStream();
     } else {
         // A stopping server says so in the reply that is its connection's last.
-        reply(response, keepAlive_ && serving_ && !server_.stopping());
+        reply(response, keepAlive_ && serving_ && !listener_.stopping());
     }
     if (watching_) {
         // The close watch reads the socket until it fails: break it, and wait for it.
@@ -497,7 +497,7 @@ void Connection::interrupt() {
     // Not every system ends a read or write that is already waiting when the
     // socket is shut down (Wine does not): cancel them as well, on the thread
     // that runs the connection's context (the close watch while a reply streams).
-    asio::post(server_.context(), [self = shared_from_this()] {
+    asio::post(listener_.context(), [self = shared_from_this()] {
         std::lock_guard lock(self->socketMu_);
         error_code ignored;
         if (self->socket_.is_open()) self->socket_.cancel(ignored);
@@ -583,7 +583,7 @@ void Connection::watchClose(std::function<void()> onClose) {
     watchDone_ = false;
     onClose_ = std::move(onClose);
     // The worker waits for the watch to end before the connection goes on.
-    asio::post(server_.context(), [self = shared_from_this()] { self->readUntilClosed(); });
+    asio::post(listener_.context(), [self = shared_from_this()] { self->readUntilClosed(); });
 }
 
 void Connection::readUntilClosed() {
@@ -599,7 +599,7 @@ void Connection::readUntilClosed() {
 } // namespace
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen() {
-    auto server = std::make_unique<Server>();
+    auto server = std::make_unique<Listener>();
     auto opened = server->open();
     if (!opened) return std::unexpected(opened.error());
     return std::unique_ptr<HttpServer>(std::move(server));

@@ -1,12 +1,12 @@
-// Start-up, the guard, the shell's routes, the event stream, the idle watch
-// and the reply helpers. The HTTP server itself is in http_server.cpp.
+// Start-up, the single-instance handover, the guard, the shell's routes and
+// the reply helpers. The HTTP server is in http_server.cpp, the event stream
+// in event_stream.cpp and the idle watch in idle_watch.cpp.
 #include "shell.hpp"
 
 #include <boost/json/stream_parser.hpp>
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <thread>
 
 #include "http_server.hpp"
@@ -16,6 +16,7 @@
 #include "../platform/files.hpp"
 #include "../platform/http_client.hpp"
 #include "../platform/system.hpp"
+#include "exit.hpp"
 #include "window.hpp"
 
 // The front-end kit, embedded at build time (common/web/).
@@ -27,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t windowQueueSize = 16;
 constexpr std::size_t bodyLimit = 1 << 20;
 constexpr std::size_t codesKept = 32;        // window codes waiting for their page at once
 constexpr std::size_t challengeBytes = 32;   // a probe's challenge, sent as hexadecimal text
@@ -120,46 +120,7 @@ std::string joinPath(const std::string& dir, std::string_view name) {
     return platform::toUtf8(platform::toPath(dir) / platform::toPath(name));
 }
 
-[[noreturn]] void exitNow(int status) {
-    // Server threads are still running: leave without running destructors under them.
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 } // namespace
-
-struct Server::Window {
-    std::deque<std::shared_ptr<const std::string>> queue;  // guarded by Server::mu
-    std::condition_variable wake;
-    bool closed = false;  // the peer went away; guarded by Server::mu
-};
-
-Server::~Server() {
-    {
-        std::lock_guard lock(mu);
-        closing_ = true;
-        for (const auto& window : listeners) window->wake.notify_all();
-    }
-    // Joins every connection thread before the fields they use go away.
-    srv.reset();
-}
-
-void Server::Broadcast(std::string_view name, std::string_view json) {
-    std::string text;
-    text.reserve(name.size() + json.size() + 16);
-    text.append("event: ").append(name).append("\ndata: ").append(json).append("\n\n");
-    auto message = std::make_shared<const std::string>(std::move(text));
-    // Only a window whose queue was empty can be waiting for a message.
-    // Waking it under mu measured cheaper than after: the woken thread does
-    // not preempt the broadcaster before it is done.
-    std::lock_guard lock(mu);
-    for (const auto& window : listeners) {
-        if (window->queue.size() >= windowQueueSize) continue;  // this window is not reading
-        bool wasEmpty = window->queue.empty();
-        window->queue.push_back(message);
-        if (wasEmpty) window->wake.notify_one();
-    }
-}
 
 void Server::Shutdown() {
     auto instance = readInstance(lockPath);
@@ -201,34 +162,6 @@ void Server::session(Reply& reply, const Request& request) {
     JSON(reply, answer.text());
 }
 
-bool Server::waitForIdle(std::stop_token stop) {
-    bool stay = !platform::env("DESKTOPAPP_STAY").empty();
-    for (;;) {
-        std::this_thread::sleep_for(Opt.Timing.tick);
-        if (stop.stop_requested()) return false;
-        bool idle;
-        {
-            std::lock_guard lock(mu);
-            idle = clients == 0 && Clock::now() - lastSeen > Opt.Timing.idle;
-        }
-        if (!idle || stay) continue;
-        if (Opt.Busy && Opt.Busy()) continue;
-        return true;
-    }
-}
-
-void Server::watch() {
-    waitForIdle();
-    Log("no window open for 10 s, exiting");
-    Shutdown();
-    exitNow(0);
-}
-
-int Server::openWindows() {
-    std::lock_guard lock(mu);
-    return clients;
-}
-
 void Server::guard(Reply& reply, const Request& request) const {
     std::string_view host;
     int hosts = 0;
@@ -251,70 +184,6 @@ void Server::guard(Reply& reply, const Request& request) const {
     reply.SetHeader("X-Content-Type-Options", "nosniff");
     reply.SetHeader("Referrer-Policy", "no-referrer");
     Mux.Serve(reply, request);
-}
-
-void Server::events(Reply& reply, const Request& request) {
-    if (!reply.CanStream()) {
-        reply.SetStatus(500);
-        reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
-        reply.Write("no streaming\n");
-        return;
-    }
-    reply.SetHeader("Content-Type", "text/event-stream");
-    reply.SetHeader("Cache-Control", "no-store");
-    if (request.method == "HEAD") return;  // a header check is not a window
-
-    auto window = std::make_shared<Window>();
-    {
-        std::lock_guard lock(mu);
-        ++clients;
-        listeners.insert(window);
-    }
-    struct Leave {
-        Server& server;
-        std::shared_ptr<Window> window;
-        ~Leave() {
-            std::lock_guard lock(server.mu);
-            --server.clients;
-            server.listeners.erase(window);
-            server.lastSeen = Clock::now();
-        }
-    } leave{*this, window};
-
-    reply.Write("event: hello\ndata: {}\n\n");
-    reply.Flush();
-    reply.WatchClose([this, window] {
-        std::lock_guard lock(mu);
-        window->closed = true;
-        window->wake.notify_all();
-    });
-
-    auto nextPing = Clock::now() + Opt.Timing.keepAlive;
-    std::unique_lock lock(mu);
-    for (;;) {
-        window->wake.wait_until(lock, nextPing,
-                                [&] { return !window->queue.empty() || window->closed || closing_; });
-        if (window->closed || closing_) return;
-        std::string out;
-        bool ping = false;
-        if (!window->queue.empty()) {
-            // Everything pending goes out in one write; the queue is free again at once.
-            for (const auto& message : window->queue) out += *message;
-            window->queue.clear();
-        } else if (Clock::now() >= nextPing) {
-            ping = true;
-            out = ": ping\n\n";
-            nextPing += Opt.Timing.keepAlive;
-        } else {
-            continue;
-        }
-        lock.unlock();
-        reply.Write(out);
-        bool written = reply.Flush();
-        lock.lock();
-        // A failed message write is left to the next keep-alive, which ends the stream.
-        if (ping && !written) return;
-    }
 }
 
 Result<std::unique_ptr<Server>> Serve(Options options) {
@@ -383,7 +252,7 @@ Result<std::unique_ptr<Server>> Serve(Options options) {
                 std::this_thread::sleep_for(self->Opt.Timing.tick);
             Log("asked to end by another copy, exiting");
             self->Shutdown();
-            exitNow(0);
+            detail::exitNow(0);
         }).detach();
     });
     s.Mux.Handle("GET /m3/", noCache(FileServer(kitFiles(), "/m3/")));
@@ -513,7 +382,7 @@ bool StopRunning(const std::string& lockPath, std::chrono::milliseconds wait) {
         } else {
             OpenWindow(*running, options.Width, options.Height);
         }
-        exitNow(0);
+        detail::exitNow(0);
     }
 
     (void)OpenLogFile(joinPath(dir, "app.log"));
