@@ -13,7 +13,8 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
-#include "util.hpp"
+#include "file_copy.hpp"
+#include "programs_dir.hpp"
 #include "shell/window.hpp"
 #include "winsetup.hpp"
 

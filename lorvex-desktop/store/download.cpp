@@ -17,7 +17,7 @@
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
 #include "common/text_case.hpp"
-#include "common/util.hpp"
+#include "common/message_format.hpp"
 #include "install/names.hpp"
 #include "store.hpp"
 

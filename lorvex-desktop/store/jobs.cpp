@@ -11,7 +11,7 @@
 #include "common/log.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
-#include "common/util.hpp"
+#include "common/message_format.hpp"
 #include "install/install.hpp"
 #include "install/ownership.hpp"
 #include "store.hpp"

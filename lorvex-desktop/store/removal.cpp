@@ -6,7 +6,7 @@
 #include "common/json_read.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/paths.hpp"
-#include "common/util.hpp"
+#include "common/message_format.hpp"
 #include "common/shell/window.hpp"
 #include "install/install.hpp"
 #include "store.hpp"

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "common/util.hpp"
+#include "common/version_order.hpp"
 #include "install/install.hpp"
 #include "install/pe_version.hpp"
 #include "store.hpp"

@@ -4,7 +4,7 @@
 #include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
-#include "common/util.hpp"
+#include "common/version_order.hpp"
 #include "install/install.hpp"
 #include "store.hpp"
 

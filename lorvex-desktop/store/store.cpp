@@ -15,7 +15,8 @@
 #include "common/platform/system.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
-#include "common/util.hpp"
+#include "common/programs_dir.hpp"
+#include "common/version_order.hpp"
 #include "install/install.hpp"
 #include "install/ownership.hpp"
 

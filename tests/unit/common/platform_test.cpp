@@ -11,7 +11,7 @@
 
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
-#include "common/util.hpp"
+#include "common/file_copy.hpp"
 #include "tests/support/scratch.hpp"
 
 using platform::FileType;

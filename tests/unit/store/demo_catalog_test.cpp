@@ -5,7 +5,7 @@
 #include <set>
 
 #include "common/platform/signature.hpp"
-#include "common/util.hpp"
+#include "common/version_order.hpp"
 #include "store_fixture.hpp"
 
 #ifdef LORVEX_DEMO_CATALOG
