@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "hex.hpp"
+
 namespace common::json {
 
 namespace {
@@ -31,7 +33,6 @@ std::size_t utf8Length(std::string_view s) {
 } // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
@@ -63,14 +64,12 @@ void appendQuoted(std::string& out, std::string_view text) {
         case '>':
         case '&':
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            appendHex(out, c);
             break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+                appendHex(out, c);
             } else {
                 out += static_cast<char>(c);
             }

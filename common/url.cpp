@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "hex.hpp"
+
 namespace common::url {
 
 namespace {
@@ -175,18 +177,27 @@ bool isPlainHost(const urls::url_view& address) {
 
 } // namespace
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+void appendEscape(std::string& out, unsigned char byte) {
+    out += '%';
+    appendHex(out, byte, HexCase::upper);
 }
 
-void appendEscape(std::string& out, unsigned char byte) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out += '%';
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
+std::string percentDecode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(plusIsSpace && c == '+' ? ' ' : c);
+    }
+    return out;
 }
 
 std::string readAddress(std::string_view address) {

@@ -13,11 +13,11 @@
 
 namespace common::url {
 
-// The value of a hexadecimal digit of either case, or -1.
-int hexValue(char c);
-
 // Appends "%XX" for `byte`, with upper-case digits.
 void appendEscape(std::string& out, unsigned char byte);
+
+// Decodes %XX escapes (and "+" as a blank when `plusIsSpace`). Bad escapes stay as they are.
+std::string percentDecode(std::string_view text, bool plusIsSpace = false);
 
 // A hand-written address made parseable as a browser makes it: blanks and
 // control characters around it dropped, tabs and line breaks anywhere

@@ -5,6 +5,7 @@
 
 #include "winsetup.hpp"
 
+#include "hex.hpp"
 #include "json.hpp"
 #include "json_read.hpp"
 #include "platform/files.hpp"
@@ -86,10 +87,8 @@ std::string entryFile(const std::string& keyName) {
     for (char c : lowerCase(keyName)) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || c == '/' || c == '\\' || c == '%') {
-            static constexpr char hex[] = "0123456789abcdef";
             name += '%';
-            name += hex[byte >> 4];
-            name += hex[byte & 15];
+            appendHex(name, byte);
         } else {
             name += c;
         }

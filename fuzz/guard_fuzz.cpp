@@ -11,6 +11,7 @@
 #include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
 #include "common/platform/system.hpp"
+#include "common/url.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     common::Request request;
     request.method = std::string(nextLine(rest));
-    request.path = common::percentDecode(nextLine(rest));
+    request.path = common::url::percentDecode(nextLine(rest));
     request.query = std::string(nextLine(rest));
     std::string host(nextLine(rest));
     // "@" and "#" stand for the real port and token, so that passing inputs are reachable.

@@ -354,7 +354,7 @@ using tcp = asio::ip::tcp;
 // no "..", no hidden names, no folders.
 std::string fileFor(const std::string& folder, std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
-    std::string decoded = common::percentDecode(path);
+    std::string decoded = common::url::percentDecode(path);
     if (decoded.empty() || decoded.front() != '/') return {};
     if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return {};
     std::string relative = decoded.substr(1);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "../hex.hpp"
 #include "system.hpp"
 #include "win32.hpp"
 
@@ -210,17 +211,13 @@ Path tempDirectory() {
 }
 
 Result<Path> makeTempDirectory(std::string_view prefix) {
-    static constexpr char hex[] = "0123456789abcdef";
     Path base = tempDirectory();
     DWORD code = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < 100 && code == ERROR_ALREADY_EXISTS; ++attempt) {
         unsigned char bytes[6];
         TRY(randomBytes(bytes, sizeof bytes));
         std::string name(prefix);
-        for (unsigned char b : bytes) {
-            name += hex[b >> 4];
-            name += hex[b & 15];
-        }
+        for (unsigned char b : bytes) common::appendHex(name, b);
         Path folder = base / toPath(name);
         if (CreateDirectoryW(extendedPath(folder).c_str(), nullptr)) return folder;
         code = GetLastError();

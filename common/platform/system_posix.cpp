@@ -15,6 +15,7 @@
 #include <ctime>
 #include <vector>
 
+#include "../hex.hpp"
 #include "posix.hpp"
 
 namespace platform {
@@ -36,14 +37,7 @@ std::string Sha256::hexDigest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(state_->context, digest, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return common::toHex(digest, length);
 }
 
 std::string hmacSha256(std::string_view key, std::string_view message) {
@@ -52,14 +46,7 @@ std::string hmacSha256(std::string_view key, std::string_view message) {
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length))
         return "";
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return common::toHex(digest, length);
 }
 
 Result<> randomBytes(void* buffer, std::size_t size) {

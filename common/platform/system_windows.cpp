@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "../hex.hpp"
 #include "win32.hpp"
 
 namespace platform {
@@ -70,14 +71,7 @@ std::string Sha256::hexDigest() {
     // Without a provider the digest cannot match any checksum: an empty text
     // never equals the 64 characters of a real one.
     if (!state_->hash || !BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, digest, sizeof digest, 0))) return "";
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
+    return common::toHex(digest, sizeof digest);
 }
 
 std::string hmacSha256(std::string_view key, std::string_view message) {
@@ -93,14 +87,7 @@ std::string hmacSha256(std::string_view key, std::string_view message) {
                 BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
     BCryptDestroyHash(hash);
     if (!done) return "";
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
+    return common::toHex(digest, sizeof digest);
 }
 
 Result<> randomBytes(void* buffer, std::size_t size) {

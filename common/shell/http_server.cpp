@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "../platform/process.hpp"
+#include "../url.hpp"
 
 namespace common::detail {
 
@@ -317,7 +318,7 @@ private:
         Request& request = connection->request_;
         if (request.target.empty() || request.target[0] != '/') return badRequest(connection);
         auto mark = request.target.find('?');
-        request.path = percentDecode(std::string_view(request.target).substr(0, mark));
+        request.path = url::percentDecode(std::string_view(request.target).substr(0, mark));
         if (mark != std::string::npos) request.query = request.target.substr(mark + 1);
         unpark(*connection);
 

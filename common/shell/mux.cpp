@@ -49,7 +49,7 @@ std::string Request::Query(std::string_view key) const {
         auto eq = pair.find('=');
         std::string_view name = pair.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (percentDecode(name, true) == key) return percentDecode(value, true);
+        if (url::percentDecode(name, true) == key) return url::percentDecode(value, true);
     }
     return {};
 }
@@ -156,24 +156,6 @@ std::string_view contentType(std::string_view name) {
     for (const auto& [suffix, type] : types)
         if (sameLetters(suffix, extension)) return type;
     return "application/octet-stream";
-}
-
-std::string percentDecode(std::string_view text, bool plusIsSpace) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size()) {
-            int high = url::hexValue(text[i + 1]), low = url::hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(plusIsSpace && c == '+' ? ' ' : c);
-    }
-    return out;
 }
 
 Handler FileServer(FileTree tree, std::string prefix) {

@@ -101,7 +101,4 @@ Handler FileServer(FileTree tree, std::string prefix = "/");
 // The content type for a file name, by its extension.
 std::string_view contentType(std::string_view name);
 
-// Decodes %XX escapes (and "+" as a blank when `plusIsSpace`). Bad escapes stay as they are.
-std::string percentDecode(std::string_view text, bool plusIsSpace = false);
-
 } // namespace common

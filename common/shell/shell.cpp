@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "http_server.hpp"
+#include "../hex.hpp"
 #include "../json.hpp"
 #include "../json_read.hpp"
 #include "../log.hpp"
@@ -87,14 +88,7 @@ bool isHexToken(std::string_view text) {
 Result<std::string> randomHex(std::size_t bytes) {
     std::vector<unsigned char> random(bytes);
     TRY(platform::randomBytes(random.data(), random.size()));
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes * 2);
-    for (unsigned char byte : random) {
-        text.push_back(hex[byte >> 4]);
-        text.push_back(hex[byte & 15]);
-    }
-    return text;
+    return toHex(random.data(), random.size());
 }
 
 // The text under `key` of a JSON object, or empty.

@@ -17,6 +17,7 @@
 #include "common/platform/paths.hpp"
 #include "common/platform/system.hpp"
 #include "common/text_case.hpp"
+#include "common/hex.hpp"
 #include "common/message_format.hpp"
 #include "install/names.hpp"
 #include "store.hpp"
@@ -42,10 +43,7 @@ Result<std::pair<platform::File, std::string>> createArchive(const std::string& 
         unsigned char random[8];
         TRY(platform::randomBytes(random, sizeof random));
         std::string name = stem;
-        for (unsigned char byte : random) {
-            name += "0123456789abcdef"[byte >> 4];
-            name += "0123456789abcdef"[byte & 15];
-        }
+        for (unsigned char byte : random) common::appendHex(name, byte);
         name += tarball ? ".tar.gz" : ".zip";
         std::string path = platform::joinPath({folder, name});
         auto made = platform::File::open(platform::toPath(path), platform::File::Mode::createNew, 0666);

@@ -106,3 +106,9 @@ TEST(Url, TheOriginIsSchemeHostAndPortAsWritten) {
         EXPECT_EQ(url::sameOrigin(base, c.address), c.same) << c.address;
     EXPECT_FALSE(url::sameOrigin("http:x", "http:x"));
 }
+
+TEST(Url, PercentDecodingLeavesBadEscapesAsTheyAre) {
+    EXPECT_EQ(url::percentDecode("%41%zz%4"), "A%zz%4");
+    EXPECT_EQ(url::percentDecode("a+b%2B", true), "a b+");
+    EXPECT_EQ(url::percentDecode("a+b"), "a+b");
+}

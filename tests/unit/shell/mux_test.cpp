@@ -149,7 +149,6 @@ TEST(RequestParts, QueryValuesAndHeadersAreLookedUpLikeTheWebDoes) {
     EXPECT_EQ(r.Query("missing"), "");
     EXPECT_EQ(r.Header("x-TOKEN"), "abc");
     EXPECT_EQ(r.Header("Host"), "");
-    EXPECT_EQ(percentDecode("%41%zz%4"), "A%zz%4");
 }
 
 TEST(ReplyHelpers, JsonAndFailWriteOneLineOfJson) {
