@@ -9,7 +9,7 @@
 #include "common/log.hpp"
 #include "job_fixture.hpp"
 #include "store_fixture.hpp"
-#include "test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 using namespace std::chrono_literals;
 

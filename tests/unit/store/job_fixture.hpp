@@ -16,7 +16,7 @@
 #include "common/platform/system.hpp"
 #include "common/winsetup.hpp"
 #include "store_fixture.hpp"
-#include "test_server.hpp"
+#include "tests/support/test_server.hpp"
 #include "tests/support/archive_builder.hpp"
 
 namespace storetest {

@@ -9,7 +9,7 @@
 #include "common/platform/http_client.hpp"
 #include "shell_harness.hpp"
 #include "store_fixture.hpp"
-#include "test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 using namespace std::chrono_literals;
 

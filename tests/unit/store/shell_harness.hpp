@@ -15,7 +15,7 @@
 #include "common/shell/shell.hpp"
 #include "common/platform/http_client.hpp"
 #include "store_fixture.hpp"
-#include "test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace storetest {
 

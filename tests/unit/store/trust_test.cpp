@@ -11,7 +11,7 @@
 
 #include "common/log.hpp"
 #include "store_fixture.hpp"
-#include "test_server.hpp"
+#include "tests/support/test_server.hpp"
 #include "tests/support/signing.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/http_client.hpp"
-#include "test_server.hpp"
+#include "tests/support/test_server.hpp"
 #include "tests/support/archive_builder.hpp"
 
 using namespace std::chrono_literals;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/http_client.hpp"
-#include "store_fixture.hpp"
-#include "test_server.hpp"
+#include "tests/support/scratch.hpp"
+#include "tests/support/test_server.hpp"
 
 using namespace std::chrono_literals;
 
@@ -15,7 +15,7 @@ TEST(HttpClient, OnlyADirectRequestBypassesTheProxy) {
     testserver::Server target([](const testserver::Seen&) { return testserver::ok("direct"); });
     testserver::Server proxy([](const testserver::Seen&) { return testserver::ok("proxied"); });
     std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
-    storetest::EnvVar http("http_proxy", proxyAddress), all("all_proxy", proxyAddress), none("no_proxy", "");
+    testing_support::EnvOverride http("http_proxy", proxyAddress), all("all_proxy", proxyAddress), none("no_proxy", "");
 
     for (auto use : {platform::ProxyUse::system, platform::ProxyUse::direct}) {
         bool direct = use == platform::ProxyUse::direct;
