@@ -359,7 +359,7 @@ TEST(System, ProgramPathHostAndProcess) {
     auto self = platform::executablePath();
     ASSERT_TRUE(self) << self.error().text();
     EXPECT_TRUE(self->is_absolute());
-    EXPECT_EQ(platform::toUtf8(self->filename()).rfind("test_common", 0), 0u);
+    EXPECT_EQ(platform::toUtf8(self->filename()).rfind("test_platform", 0), 0u);
     EXPECT_EQ(platform::statusOf(*self)->type, FileType::regular);
     auto host = platform::hostName();
     ASSERT_TRUE(host) << host.error().text();
