@@ -95,7 +95,7 @@ void selfUninstall(const std::string& name, const std::string& folder) {
     // Started once the message is closed, right before this process ends, so
     // that the program file is free when the removal comes, however long the
     // user left the message open.
-    (void)removeFolderLater(folder);
+    if (auto later = removeFolderLater(folder); !later) Log("self-uninstall: " + later.error().text());
 }
 
 void SelfInstall(const std::string& name, const std::string& version, const std::string& description,

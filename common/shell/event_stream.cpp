@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 
+#include "../scope_exit.hpp"
 #include "http_server.hpp"
 
 namespace common {
@@ -73,16 +74,12 @@ void Server::events(Reply& reply, const Request& request) {
         ++clients;
         listeners.insert(window);
     }
-    struct Leave {
-        Server& server;
-        std::shared_ptr<Window> window;
-        ~Leave() {
-            std::lock_guard lock(server.mu);
-            --server.clients;
-            server.listeners.erase(window);
-            server.lastSeen = Clock::now();
-        }
-    } leave{*this, window};
+    auto leave = onScopeExit([this, window] {
+        std::lock_guard lock(mu);
+        --clients;
+        listeners.erase(window);
+        lastSeen = Clock::now();
+    });
 
     reply.Write("event: hello\ndata: {}\n\n");
     reply.Flush();

@@ -206,7 +206,9 @@ Result<std::unique_ptr<Server>> Serve(Options options) {
         .field("token", s.Token)
         .field("pid", static_cast<std::int64_t>(platform::processId()))
         .endObject();
-    (void)platform::replaceFile(platform::toPath(s.lockPath), instance.text(), 0600);
+    // Without it a second start opens a second instance instead of a window on this one.
+    if (auto written = platform::replaceFile(platform::toPath(s.lockPath), instance.text(), 0600); !written)
+        Log("instance.json: " + written.error().text());
 
     Server* self = server.get();
     s.Mux.Handle("GET /api/hello", [self](Reply& reply, const Request&) {

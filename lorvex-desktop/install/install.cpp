@@ -144,8 +144,10 @@ Result<catalog::Installed> installApp(const catalog::FileInfo& file, const std::
 
     if (auto made = common::Shortcut({"Programs", "Desktop"}, name, exec, "", app.Description); !made)
         common::Log(made.error().text());
-    (void)common::RegisterUninstall(name, app.Name, app.Version, appDir, exec,
-                                    uninstallCommand(runningProgram(), app.ID));
+    if (auto registered = common::RegisterUninstall(name, app.Name, app.Version, appDir, exec,
+                                                    uninstallCommand(runningProgram(), app.ID));
+        !registered)
+        common::Log(registered.error().text());
 
     catalog::Installed record;
     record.Dir = appDir;

@@ -9,6 +9,7 @@
 
 #include "common/shell/shell.hpp"
 #include "common/json_read.hpp"
+#include "common/log.hpp"
 #include "common/shell/window.hpp"
 #include "selfupdate.hpp"
 #include "store.hpp"
@@ -101,9 +102,10 @@ void Store::restart(common::Reply& reply) {
         std::this_thread::sleep_for(settings_.restartDelay);
         jobThreads_.waitIdle();
         srv_->Shutdown();
-        // With this run's arguments; a program that does not start is not
-        // reported: this one ends anyway.
-        (void)startAgain(path, settings_.arguments);
+        // With this run's arguments; this one ends anyway, so a program that
+        // does not start is only logged.
+        if (auto started = startAgain(path, settings_.arguments); !started)
+            common::Log("restart: " + started.error().text());
         std::fflush(nullptr);
         std::_Exit(0);
     }).detach();

@@ -10,6 +10,7 @@
 #include "common/platform/paths.hpp"
 #include "common/file_copy.hpp"
 #include "common/message_format.hpp"
+#include "common/scope_exit.hpp"
 #include "common/shell/window.hpp"
 #include "install/install.hpp"
 #include "selfcheck.hpp"
@@ -33,10 +34,7 @@ Result<> selfUpdate(const std::string& archive, const std::string& program, cons
 Result<> selfUpdate(const std::string& archive, const std::string& program, const std::string& version,
                     const SelfUpdateSteps& steps) {
     platform::Path work = TRY(platform::makeTempDirectory("lorvex-update-"));
-    struct Cleanup {
-        platform::Path path;
-        ~Cleanup() { (void)platform::removeAll(path); }
-    } cleanup{work};
+    auto cleanup = common::onScopeExit([&work] { (void)platform::removeAll(work); });
     std::string folder = platform::toUtf8(work);
 
     TRY(archive::extract(archive, folder));

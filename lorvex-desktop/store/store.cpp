@@ -344,7 +344,8 @@ void Store::commitRecordLocked(const std::string& id, const std::optional<Instal
         records.erase(id);
     // replaceFile goes through installed.json.tmp; when writing that fails,
     // installed.json keeps its previous contents and the change lives in memory.
-    (void)platform::replaceFile(file, catalog::encodeInstalled(records), 0600);
+    if (auto written = platform::replaceFile(file, catalog::encodeInstalled(records), 0600); !written)
+        common::Log("installed.json: " + written.error().text());
     installed = std::move(records);
 }
 
