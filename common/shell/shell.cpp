@@ -124,11 +124,11 @@ void Server::Shutdown() {
 
 Result<std::string> Server::WindowAddress() {
     std::string code = TRY(randomHex(16));
-    std::lock_guard lock(codeMu);
+    std::lock_guard lock(codeMu_);
     auto now = Clock::now();
-    std::erase_if(codes, [&](const Code& c) { return c.until <= now; });
-    if (codes.size() >= codesKept) codes.erase(codes.begin());
-    codes.push_back({code, now + Opt.Timing.windowCode});
+    std::erase_if(codes_, [&](const Code& c) { return c.until <= now; });
+    if (codes_.size() >= codesKept) codes_.erase(codes_.begin());
+    codes_.push_back({code, now + Opt.Timing.windowCode});
     return windowAddress(port_, code);
 }
 
@@ -138,15 +138,15 @@ void Server::session(Reply& reply, const Request& request) {
     if (auto body = Body(request)) code = stringField(*body, "code");
     bool taken = false;
     if (!code.empty()) {
-        std::lock_guard lock(codeMu);
+        std::lock_guard lock(codeMu_);
         auto now = Clock::now();
-        std::erase_if(codes, [&](const Code& c) { return c.until <= now; });
+        std::erase_if(codes_, [&](const Code& c) { return c.until <= now; });
         // Every code is compared, so that the time taken does not tell which one came close.
-        auto match = codes.end();
-        for (auto it = codes.begin(); it != codes.end(); ++it)
+        auto match = codes_.end();
+        for (auto it = codes_.begin(); it != codes_.end(); ++it)
             if (sameToken(code, it->text)) match = it;
-        if (match != codes.end()) {
-            codes.erase(match);
+        if (match != codes_.end()) {
+            codes_.erase(match);
             taken = true;
         }
     }

@@ -130,8 +130,8 @@ private:
         std::string text;
         std::chrono::steady_clock::time_point until;
     };
-    std::mutex codeMu;        // guards codes
-    std::vector<Code> codes;  // window codes not yet used, oldest first
+    std::mutex codeMu_;        // guards codes_
+    std::vector<Code> codes_;  // window codes not yet used, oldest first
 };
 
 // The process's arguments as UTF-8, element 0 the program. On Windows they
