@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/json_read.hpp"
+#include "common/log.hpp"
 #include "raw_client.hpp"
 #include "threads.hpp"
 #include "shell_fixture.hpp"
@@ -552,6 +553,21 @@ TEST_F(ShellTest, ShutdownRemovesOnlyItsOwnInstanceFile) {
     auto left = platform::readFile(lock);
     ASSERT_TRUE(left);
     EXPECT_EQ(*left, foreign);
+}
+
+// Without instance.json a second start cannot find this instance: the
+// server still serves, and the log says why the file is missing.
+TEST_F(ShellTest, AnInstanceFileThatCannotBeWrittenIsLogged) {
+    // A folder that is not empty where the file belongs: no rename replaces it.
+    ASSERT_TRUE(platform::createDirectories(temp_ / "ShellTest" / "instance.json" / "taken", 0700));
+    std::string log = temp_.at("shell.log");
+    ASSERT_TRUE(common::OpenLogFile(log));
+    Server& s = start();
+    common::CloseLogFile();
+    EXPECT_GT(s.Port(), 0);
+    auto text = platform::readFile(platform::toPath(log));
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("instance.json: "), std::string::npos) << *text;
 }
 
 TEST_F(ShellTest, ProbeFindsOnlyALiveInstanceWithTheRightToken) {
