@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -92,10 +93,14 @@ TEST(Installed, AFailedWriteLeavesTheOldFileIntact) {
     // A folder in the way of installed.json.tmp makes the write fail.
     ASSERT_TRUE(platform::createDirectories(platform::toPath(dir.file("installed.json.tmp/blocker"))));
 
+    std::string log = dir.file("store.log");
+    ASSERT_TRUE(common::OpenLogFile(log));
     auto lock = storetest::locked(*store);
     lock.commit("Zed", std::nullopt);
+    common::CloseLogFile();
     EXPECT_EQ(storetest::readText(dir.file("installed.json")), canonical);
     EXPECT_EQ(lock.installed.size(), 1u) << "the change stays in memory";
+    EXPECT_NE(storetest::readText(log).find("installed.json: "), std::string::npos) << "and the log says so";
 }
 
 TEST(Installed, ADeletedFileIsWrittenAfreshFromMemory) {
