@@ -24,7 +24,7 @@ constexpr std::string_view marker = "event: state\n";
 
 struct Reader {
     int fd = -1;
-    std::string tail;  // the last bytes, for a marker split across reads
+    std::string tail; // the last bytes, for a marker split across reads
     std::atomic<long> messages{0};
 };
 
@@ -39,8 +39,8 @@ int openStream(const common::Server& server, bool reading) {
     address.sin_port = htons(static_cast<uint16_t>(server.Port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-    std::string request = "GET /api/events?t=" + server.Token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(server.Port()) + "\r\n\r\n";
+    std::string request = "GET /api/events?t=" + server.Token +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n";
     (void)::write(fd, request.data(), request.size());
     return fd;
 }
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
         readers.push_back(std::move(reader));
     }
     int stalled = openStream(server, false);
-    while (server.openWindows() < windows + 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (server.openWindows() < windows + 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     std::atomic<bool> done{false};
     std::thread reading([&] {
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
                 std::string text = reader->tail;
                 text.append(buffer.data(), static_cast<size_t>(got));
                 long found = 0;
-                for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++found;
+                for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+                    ++found;
                 reader->messages += found;
                 reader->tail = text.substr(text.size() > marker.size() - 1 ? text.size() - (marker.size() - 1) : 0);
             }
@@ -107,14 +109,14 @@ int main(int argc, char** argv) {
 
     std::string pad(20 * 1024 - 32, 'x');
     std::chrono::nanoseconds inBroadcast{0};
-    double cpuInBroadcast = 0;  // seconds of this thread's CPU time
+    double cpuInBroadcast = 0; // seconds of this thread's CPU time
     auto threadCpu = [] {
         timespec now{};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return now.tv_sec + now.tv_nsec / 1e9;
     };
     auto begin = Clock::now();
-    const int batch = 8;  // at most this many ahead of the slowest reading window (its queue holds 16)
+    const int batch = 8; // at most this many ahead of the slowest reading window (its queue holds 16)
     for (int i = 0; i < broadcasts; ++i) {
         std::string state = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}";
         auto before = Clock::now();
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
         inBroadcast += Clock::now() - before;
         if ((i + 1) % batch == 0 || i + 1 == broadcasts) {
             for (auto& reader : readers)
-                while (reader->messages < i + 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                while (reader->messages < i + 1)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -138,15 +141,16 @@ int main(int argc, char** argv) {
     }
     double perCall = std::chrono::duration<double, std::micro>(inBroadcast).count() / broadcasts;
     std::printf("fan-out: %d windows (+1 stalled), %d broadcasts of 20 KiB in %.2f s\n", windows, broadcasts, seconds);
-    std::printf("  every reading window got every message: %s (least %ld of %d)\n",
-                least == broadcasts ? "yes" : "NO", least, broadcasts);
+    std::printf("  every reading window got every message: %s (least %ld of %d)\n", least == broadcasts ? "yes" : "NO",
+                least, broadcasts);
     double cpuPerCall = cpuInBroadcast * 1e6 / broadcasts;
     std::printf("  Broadcast: %.2f us CPU per call, %.3f us per window (wall %.2f us per call, %.3f us per window)\n",
                 cpuPerCall, cpuPerCall / (windows + 1), perCall, perCall / (windows + 1));
     std::printf("  delivery: %.0f messages/s, %.1f MiB/s to the windows\n", delivered / seconds,
                 delivered * 20.0 / 1024 / seconds);
 
-    for (auto& reader : readers) ::close(reader->fd);
+    for (auto& reader : readers)
+        ::close(reader->fd);
     ::close(stalled);
     served->reset();
     (void)platform::removeAll(*temp);

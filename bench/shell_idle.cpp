@@ -61,11 +61,13 @@ double requestsPerSecond(int port, int clients, int requests) {
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
             int fd = connectTo(port);
-            for (int i = 0; i < requests / clients && getKeptAlive(fd, request); ++i) ++done;
+            for (int i = 0; i < requests / clients && getKeptAlive(fd, request); ++i)
+                ++done;
             ::close(fd);
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     return done / (millisecondsSince(begin) / 1000);
 }
 
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
     int port = portOf(url);
     std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     (void)getStatus(port, "/");
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the catalog attempt passes
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the catalog attempt passes
     long threads = threadsOf(child.pid), rss = procKiB(child.pid, "status", "VmRSS");
 
     std::vector<int> idle;
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
         pageTimes.push_back(status == 200 ? millisecondsSince(begin) : -1);
     }
     std::sort(pageTimes.begin(), pageTimes.end());
-    for (int fd : idle) ::close(fd);
+    for (int fd : idle)
+        ::close(fd);
 
     std::printf("idle connections: %d open (half after a kept-alive request, half silent)\n", connections);
     std::printf("  threads: %ld before, %ld with them open\n", threads, threadsIdle);

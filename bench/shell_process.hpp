@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Child {
     pid_t pid = -1;
-    int out = -1;  // its standard output
+    int out = -1; // its standard output
     std::string home;
 
     // Only this child, by its id.
@@ -49,11 +49,15 @@ inline Child spawn(const std::string& program) {
     Child child;
     char templ[] = "/tmp/lorvex-bench-XXXXXX";
     child.home = ::mkdtemp(templ);
-    std::vector<std::string> env{"DESKTOPAPP_NO_WINDOW=1", "AppData=" + child.home + "/roaming",
-                                 "LOCALAPPDATA=" + child.home + "/local", "XDG_CACHE_HOME=" + child.home + "/cache",
-                                 "LORVEX_BASE=http://127.0.0.1:9/", "HOME=" + child.home};
+    std::vector<std::string> env{"DESKTOPAPP_NO_WINDOW=1",
+                                 "AppData=" + child.home + "/roaming",
+                                 "LOCALAPPDATA=" + child.home + "/local",
+                                 "XDG_CACHE_HOME=" + child.home + "/cache",
+                                 "LORVEX_BASE=http://127.0.0.1:9/",
+                                 "HOME=" + child.home};
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return child;
@@ -102,13 +106,14 @@ inline int connectTo(int port) {
 inline int getStatus(int port, const std::string& path) {
     int fd = connectTo(port);
     if (fd < 0) return 0;
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n\r\n";
+    std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     (void)::write(fd, request.data(), request.size());
     std::string reply;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(got));
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        reply.append(buffer, static_cast<size_t>(got));
     ::close(fd);
     return reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0;
 }
@@ -129,7 +134,8 @@ inline std::string openSession(const std::string& address) {
     std::string reply;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(got));
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        reply.append(buffer, static_cast<size_t>(got));
     ::close(fd);
     // The reply's body is {"token":"..."}.
     auto start = reply.find("\"token\":\"");

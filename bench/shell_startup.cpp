@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     }
     int runs = argc > 3 ? std::atoi(argv[3]) : 30;
     std::vector<double> program, floor, load;
-    for (int i = 0; i < runs; ++i) {  // alternate, so all see the same machine load
+    for (int i = 0; i < runs; ++i) { // alternate, so all see the same machine load
         program.push_back(startOnce(argv[1]));
         floor.push_back(startOnce(argv[2]));
         load.push_back(versionOnce(argv[1]));
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     (void)::write(stream, request.data(), request.size());
     char buffer[1024];
     (void)::read(stream, buffer, sizeof buffer);
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // the catalog attempt and the first keep-alive pass
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the catalog attempt and the first keep-alive pass
     long rss = procKiB(child.pid, "status", "VmRSS"), anon = procKiB(child.pid, "status", "RssAnon");
     long pss = procKiB(child.pid, "smaps_rollup", "Pss");
     std::printf("resident size, idle with one event stream: %.2f MiB (own memory %.2f MiB, shared library pages "

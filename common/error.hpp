@@ -40,9 +40,9 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 } // namespace common
 
 // Returns the error of `expr` from the enclosing function, or yields its value.
-#define TRY(expr)                                                                \
-    ({                                                                           \
-        auto&& tryResult_ = (expr);                                              \
-        if (!tryResult_) return std::unexpected(std::move(tryResult_).error()); \
-        std::move(tryResult_).value();                                           \
+#define TRY(expr)                                                                                                      \
+    ({                                                                                                                 \
+        auto&& tryResult_ = (expr);                                                                                    \
+        if (!tryResult_) return std::unexpected(std::move(tryResult_).error());                                        \
+        std::move(tryResult_).value();                                                                                 \
     })

@@ -19,7 +19,8 @@ std::string toHex(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::string text;
     text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) appendHex(text, bytes[i]);
+    for (std::size_t i = 0; i < size; ++i)
+        appendHex(text, bytes[i]);
     return text;
 }
 

@@ -17,8 +17,8 @@ std::size_t utf8Length(std::string_view s) {
     if (c >= 0xC2 && c <= 0xDF) return continuation(1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         if (!continuation(1) || !continuation(2)) return 0;
-        if (c == 0xE0 && byte(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && byte(1) > 0x9F) return 0;  // surrogates
+        if (c == 0xE0 && byte(1) < 0xA0) return 0; // overlong
+        if (c == 0xED && byte(1) > 0x9F) return 0; // surrogates
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
@@ -55,11 +55,21 @@ void appendQuoted(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         case '<':
         case '>':
         case '&':

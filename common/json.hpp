@@ -13,7 +13,7 @@
 namespace common::json {
 
 class Writer {
-public:
+  public:
     enum class Style { compact, indented };
 
     explicit Writer(Style style = Style::compact) : style_(style) {}
@@ -42,13 +42,13 @@ public:
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void beforeValue();
     void newline(std::size_t depth);
 
     Style style_;
     std::string out_;
-    std::vector<std::size_t> counts_;  // elements written so far, per open level
+    std::vector<std::size_t> counts_; // elements written so far, per open level
     bool afterKey_ = false;
 };
 

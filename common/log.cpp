@@ -12,8 +12,8 @@ namespace common {
 
 namespace {
 
-std::mutex logMutex;      // guards logFile and the order of lines on both outputs
-platform::File logFile;   // open once OpenLogFile succeeded
+std::mutex logMutex;    // guards logFile and the order of lines on both outputs
+platform::File logFile; // open once OpenLogFile succeeded
 
 std::string stamp() {
     auto now = std::chrono::system_clock::now();

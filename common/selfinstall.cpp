@@ -62,7 +62,8 @@ std::string appsThatStay() {
     if (names.empty()) return "";
     std::sort(names.begin(), names.end());
     std::string list;
-    for (const std::string& app : names) list += (list.empty() ? "" : ", ") + app;
+    for (const std::string& app : names)
+        list += (list.empty() ? "" : ", ") + app;
     return " These apps stay installed: " + list + ". Install Lorvex again to update or remove them.";
 }
 

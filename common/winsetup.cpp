@@ -73,8 +73,10 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 std::string trim(std::string_view text) {
     std::size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
     return std::string(text.substr(begin, end - begin));
 }
 
@@ -93,8 +95,10 @@ std::uint64_t treeSize(const platform::Path& folder) {
     if (!entries) return 0;
     std::uint64_t total = 0;
     for (const auto& entry : *entries) {
-        if (entry.type == platform::FileType::directory) total += treeSize(folder / platform::toPath(entry.name));
-        else total += entry.size;
+        if (entry.type == platform::FileType::directory)
+            total += treeSize(folder / platform::toPath(entry.name));
+        else
+            total += entry.size;
     }
     return total;
 }

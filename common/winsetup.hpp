@@ -19,8 +19,8 @@ namespace common {
 // ---- PowerShell (portable: runs the system's "powershell.exe", see systemProgram) ----
 
 struct ScriptRun {
-    std::string output;           // standard output and error together, trimmed
-    std::optional<Error> error;   // start failure or "exit status N"; none on exit code 0
+    std::string output;         // standard output and error together, trimmed
+    std::optional<Error> error; // start failure or "exit status N"; none on exit code 0
 };
 
 // Runs `script` with "$ProgressPreference='SilentlyContinue';" in front, as
@@ -45,8 +45,8 @@ std::string shortcutDescription(std::string_view description);
 
 // The script that makes one shortcut named name + ".lnk" in each special folder
 // ("Programs", "Desktop"), in list order, with each value written once.
-std::string shortcutScript(const std::vector<std::string>& folders, std::string_view name,
-                           std::string_view target, std::string_view arguments, std::string_view description);
+std::string shortcutScript(const std::vector<std::string>& folders, std::string_view name, std::string_view target,
+                           std::string_view arguments, std::string_view description);
 
 // The script that deletes name + ".lnk" from the special folder if it is there.
 std::string removeShortcutScript(std::string_view folder, std::string_view name);

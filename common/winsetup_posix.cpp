@@ -34,11 +34,20 @@ std::string entryValue(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -147,8 +156,10 @@ Result<> RegisterUninstall(const std::string& keyName, const std::string& displa
         if (auto document = json::parse(*old); document && document->is_object()) {
             for (const auto& item : document->get_object()) {
                 if (isOneOf(item.key(), values)) continue;
-                if (item.value().is_int64()) out.key(item.key()).integer(item.value().get_int64());
-                else if (item.value().is_string()) out.key(item.key()).string(item.value().get_string());
+                if (item.value().is_int64())
+                    out.key(item.key()).integer(item.value().get_int64());
+                else if (item.value().is_string())
+                    out.key(item.key()).string(item.value().get_string());
             }
         }
     }
@@ -175,12 +186,18 @@ UninstallEntry entryFrom(std::string_view text) {
     for (const auto& item : document->get_object()) {
         if (!item.value().is_string()) continue;
         std::string value(item.value().get_string());
-        if (equalsIgnoringCase(item.key(), "Publisher")) entry.publisher = value;
-        else if (equalsIgnoringCase(item.key(), "UninstallString")) entry.command = value;
-        else if (equalsIgnoringCase(item.key(), "InstallLocation")) entry.location = value;
-        else if (equalsIgnoringCase(item.key(), "DisplayIcon")) entry.icon = value;
-        else if (equalsIgnoringCase(item.key(), "DisplayVersion")) entry.version = value;
-        else if (equalsIgnoringCase(item.key(), "DisplayName")) entry.displayName = value;
+        if (equalsIgnoringCase(item.key(), "Publisher"))
+            entry.publisher = value;
+        else if (equalsIgnoringCase(item.key(), "UninstallString"))
+            entry.command = value;
+        else if (equalsIgnoringCase(item.key(), "InstallLocation"))
+            entry.location = value;
+        else if (equalsIgnoringCase(item.key(), "DisplayIcon"))
+            entry.icon = value;
+        else if (equalsIgnoringCase(item.key(), "DisplayVersion"))
+            entry.version = value;
+        else if (equalsIgnoringCase(item.key(), "DisplayName"))
+            entry.displayName = value;
     }
     return entry;
 }

@@ -20,7 +20,7 @@ std::wstring keyPath(const std::string& keyName) {
 
 // The folder behind a special-folder name, or "" when the system names none.
 std::string specialFolder(const std::string& folder) {
-    const KNOWNFOLDERID* id = folder == "Programs" ? &FOLDERID_Programs
+    const KNOWNFOLDERID* id = folder == "Programs"  ? &FOLDERID_Programs
                               : folder == "Desktop" ? &FOLDERID_Desktop
                                                     : nullptr;
     if (id == nullptr) return "";
@@ -42,7 +42,8 @@ std::string textValue(HKEY key, const wchar_t* name) {
         type != REG_SZ)
         return "";
     data.resize(size / sizeof(wchar_t));
-    while (!data.empty() && data.back() == L'\0') data.pop_back();
+    while (!data.empty() && data.back() == L'\0')
+        data.pop_back();
     return platform::win::fromWide(data);
 }
 
@@ -103,7 +104,7 @@ std::optional<UninstallEntry> ReadUninstall(const std::string& keyName) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(keyName).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return std::nullopt;
-    UninstallEntry entry{textValue(key, L"Publisher"),      textValue(key, L"UninstallString"),
+    UninstallEntry entry{textValue(key, L"Publisher"),       textValue(key, L"UninstallString"),
                          textValue(key, L"InstallLocation"), textValue(key, L"DisplayIcon"),
                          textValue(key, L"DisplayVersion"),  textValue(key, L"DisplayName")};
     RegCloseKey(key);

@@ -25,7 +25,7 @@ Result<> writeFile(const Path& path, std::string_view data, unsigned mode) {
 }
 
 Result<File> createTemporary(const Path& path, unsigned perm) {
-    (void)removeFile(path);  // a folder there stays, and fails the creation
+    (void)removeFile(path); // a folder there stays, and fails the creation
     return File::open(path, File::Mode::createNew, perm);
 }
 

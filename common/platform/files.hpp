@@ -47,7 +47,7 @@ Result<> removeFile(const Path& path);
 Result<> removeAll(const Path& path);
 
 struct DirEntry {
-    std::string name;  // UTF-8, no folder part
+    std::string name; // UTF-8, no folder part
     FileType type = FileType::other;
     std::uint64_t size = 0;
 };
@@ -74,7 +74,7 @@ Path tempDirectory();
 
 // An open file. Move-only; closed by the destructor if not closed before.
 class File {
-public:
+  public:
     enum class Mode { read, writeTruncate, createNew };
 
     // writeTruncate creates the file with `perm` (less the umask); a file
@@ -101,10 +101,10 @@ public:
     Result<> close();
     bool isOpen() const { return handle_ != invalid; }
 
-private:
+  private:
     static constexpr std::intptr_t invalid = -1;
-    std::intptr_t handle_ = invalid;  // fd, or HANDLE on Windows
-    std::string path_;                // for error texts
+    std::intptr_t handle_ = invalid; // fd, or HANDLE on Windows
+    std::string path_;               // for error texts
 };
 
 // Opens a temporary of ours (a name + ".tmp" beside the file it will replace)

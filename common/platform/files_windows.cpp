@@ -217,7 +217,8 @@ Result<Path> makeTempDirectory(std::string_view prefix) {
         unsigned char bytes[6];
         TRY(randomBytes(bytes, sizeof bytes));
         std::string name(prefix);
-        for (unsigned char b : bytes) common::appendHex(name, b);
+        for (unsigned char b : bytes)
+            common::appendHex(name, b);
         Path folder = base / toPath(name);
         if (CreateDirectoryW(extendedPath(folder).c_str(), nullptr)) return folder;
         code = GetLastError();
@@ -244,13 +245,13 @@ File::~File() {
 Result<File> File::open(const Path& path, Mode mode, unsigned) {
     // Others may read, and rename or delete the name, while a file is open:
     // that is what lets a reader keep an old file that a rename replaces.
-    HANDLE handle = mode == Mode::read
-                        ? CreateFileW(extendedPath(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr)
-                        : CreateFileW(extendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, mode == Mode::createNew ? CREATE_NEW : CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        mode == Mode::read
+            ? CreateFileW(extendedPath(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)
+            : CreateFileW(extendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          mode == Mode::createNew ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return failure("open", path);
     File file;
     file.handle_ = reinterpret_cast<std::intptr_t>(handle);

@@ -51,7 +51,7 @@ std::string systemFolder();
 Result<std::string> systemProgram(std::string_view name);
 
 struct RunOutput {
-    std::string output;  // standard output and error together, in arrival order
+    std::string output; // standard output and error together, in arrival order
     int exitCode = 0;
 };
 

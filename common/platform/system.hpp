@@ -15,7 +15,7 @@ namespace platform {
 
 // Streaming SHA-256 (OpenSSL EVP on Linux, BCrypt on Windows).
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -25,7 +25,7 @@ public:
     // 64 lowercase hexadecimal characters; the object is spent afterwards.
     std::string hexDigest();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -48,7 +48,7 @@ int processId();
 // A moment in the computer's local time zone.
 struct LocalTime {
     int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    int offsetMinutes = 0;  // east of UTC
+    int offsetMinutes = 0; // east of UTC
 };
 LocalTime localTime(std::int64_t unixSeconds);
 

@@ -81,10 +81,15 @@ int processId() { return static_cast<int>(::getpid()); }
 
 LocalTime localTime(std::int64_t unixSeconds) {
     std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm parts {};
+    std::tm parts{};
     ::localtime_r(&t, &parts);
-    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                     parts.tm_min,         parts.tm_sec,      static_cast<int>(parts.tm_gmtoff / 60)};
+    return LocalTime{parts.tm_year + 1900,
+                     parts.tm_mon + 1,
+                     parts.tm_mday,
+                     parts.tm_hour,
+                     parts.tm_min,
+                     parts.tm_sec,
+                     static_cast<int>(parts.tm_gmtoff / 60)};
 }
 
 std::optional<std::string> getEnv(std::string_view name) {

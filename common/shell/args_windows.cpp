@@ -14,7 +14,8 @@ std::vector<std::string> CommandLine(int argc, char** argv) {
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(platform::win::fromWide(wide[i]));
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(platform::win::fromWide(wide[i]));
     LocalFree(wide);
     return arguments;
 }

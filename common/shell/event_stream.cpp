@@ -20,16 +20,17 @@ constexpr std::size_t windowQueueSize = 16;
 } // namespace
 
 struct Server::Window {
-    std::deque<std::shared_ptr<const std::string>> queue;  // guarded by Server::mu
+    std::deque<std::shared_ptr<const std::string>> queue; // guarded by Server::mu
     std::condition_variable wake;
-    bool closed = false;  // the peer went away; guarded by Server::mu
+    bool closed = false; // the peer went away; guarded by Server::mu
 };
 
 Server::~Server() {
     {
         std::lock_guard lock(mu);
         closing_ = true;
-        for (const auto& window : listeners) window->wake.notify_all();
+        for (const auto& window : listeners)
+            window->wake.notify_all();
     }
     // Joins every connection thread before the fields they use go away.
     srv.reset();
@@ -45,7 +46,7 @@ void Server::Broadcast(std::string_view name, std::string_view json) {
     // not preempt the broadcaster before it is done.
     std::lock_guard lock(mu);
     for (const auto& window : listeners) {
-        if (window->queue.size() >= windowQueueSize) continue;  // this window is not reading
+        if (window->queue.size() >= windowQueueSize) continue; // this window is not reading
         bool wasEmpty = window->queue.empty();
         window->queue.push_back(message);
         if (wasEmpty) window->wake.notify_one();
@@ -66,7 +67,7 @@ void Server::events(Reply& reply, const Request& request) {
     }
     reply.SetHeader("Content-Type", "text/event-stream");
     reply.SetHeader("Cache-Control", "no-store");
-    if (request.method == "HEAD") return;  // a header check is not a window
+    if (request.method == "HEAD") return; // a header check is not a window
 
     auto window = std::make_shared<Window>();
     {
@@ -92,14 +93,14 @@ void Server::events(Reply& reply, const Request& request) {
     auto nextPing = Clock::now() + Opt.Timing.keepAlive;
     std::unique_lock lock(mu);
     for (;;) {
-        window->wake.wait_until(lock, nextPing,
-                                [&] { return !window->queue.empty() || window->closed || closing_; });
+        window->wake.wait_until(lock, nextPing, [&] { return !window->queue.empty() || window->closed || closing_; });
         if (window->closed || closing_) return;
         std::string out;
         bool ping = false;
         if (!window->queue.empty()) {
             // Everything pending goes out in one write; the queue is free again at once.
-            for (const auto& message : window->queue) out += *message;
+            for (const auto& message : window->queue)
+                out += *message;
             window->queue.clear();
         } else if (Clock::now() >= nextPing) {
             ping = true;

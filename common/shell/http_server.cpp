@@ -48,14 +48,14 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-constexpr std::size_t bodyKept = 1 << 20;  // what a handler may read of a body
+constexpr std::size_t bodyKept = 1 << 20; // what a handler may read of a body
 constexpr std::size_t headerLimit = 64 * 1024;
 constexpr std::size_t bodyPiece = 16 * 1024;
 
 class Listener;
 
 class Connection final : public Reply::Stream, public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(Listener& listener, tcp::socket socket)
         : timer_(socket.get_executor()), listener_(listener), socket_(std::move(socket)) {}
 
@@ -73,21 +73,21 @@ public:
     // Owned by the shared thread while the connection waits for or reads a request.
     tcp::socket& socket() { return socket_; }
     asio::steady_timer timer_;
-    std::uint64_t deadline_ = 0;  // the current time-out; a stale one does nothing
+    std::uint64_t deadline_ = 0; // the current time-out; a stale one does nothing
     std::list<std::shared_ptr<Connection>>::iterator parkedAt_;
     bool parked_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
-    std::vector<char> piece_;  // a body arrives through this
+    std::vector<char> piece_; // a body arrives through this
 
     // The request, handed from the shared thread to the worker.
     Request request_;
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool serving_ = true;     // the server was not stopping when the request began
-    bool inProgress_ = false;  // counted among the requests that Shutdown waits for; guarded by the server's mutex
+    bool inProgress_ = false; // counted among the requests that Shutdown waits for; guarded by the server's mutex
 
-private:
+  private:
     void reply(Reply& reply, bool keepAlive);
     void endStream();
     void readUntilClosed();
@@ -107,14 +107,14 @@ private:
     // The close watch: started by the worker, run by the shared thread.
     bool watching_ = false;
     std::function<void()> onClose_;
-    std::mutex watchMu_;  // guards watchDone_
+    std::mutex watchMu_; // guards watchDone_
     std::condition_variable watchEnded_;
     bool watchDone_ = false;
     std::array<char, 512> sink_;
 };
 
 class Listener final : public HttpServer {
-public:
+  public:
     Listener() : acceptor_(ioc_), retry_(ioc_) {}
 
     ~Listener() override {
@@ -124,20 +124,24 @@ public:
         {
             std::lock_guard lock(mu_);
             destroying_ = true;
-            for (const auto& connection : working_) connection->interrupt();
+            for (const auto& connection : working_)
+                connection->interrupt();
             queued.swap(queue_);
             workers.swap(workers_);
             requestQueued_.notify_all();
         }
-        for (const auto& connection : queued) connection->close();
+        for (const auto& connection : queued)
+            connection->close();
         queued.clear();
-        for (auto& worker : workers) worker.join();
+        for (auto& worker : workers)
+            worker.join();
         if (thread_.joinable()) {
             asio::post(ioc_, [this] {
                 error_code ignored;
                 acceptor_.close(ignored);
                 retry_.cancel();
-                while (!parked_.empty()) drop(std::shared_ptr(parked_.front()));
+                while (!parked_.empty())
+                    drop(std::shared_ptr(parked_.front()));
             });
             work_.reset();
             thread_.join();
@@ -180,7 +184,8 @@ public:
             std::vector<std::shared_ptr<Connection>> idle;
             for (const auto& connection : parked_)
                 if (!inProgress(*connection)) idle.push_back(connection);
-            for (const auto& connection : idle) drop(connection);
+            for (const auto& connection : idle)
+                drop(connection);
         });
         idle_.wait_for(lock, wait, [this] { return active_ == 0; });
     }
@@ -192,7 +197,7 @@ public:
 
     asio::io_context& context() { return ioc_; }
 
-private:
+  private:
     // --- on the shared thread ---
 
     void acceptNext() {
@@ -221,7 +226,7 @@ private:
         }
         // Connections without a worker are bounded: the one that waited longest goes.
         if (parked_.size() + queued >= static_cast<std::size_t>(settings_.waiting)) {
-            if (parked_.empty()) return;  // every one has a request queued: this one waits no more
+            if (parked_.empty()) return; // every one has a request queued: this one waits no more
             drop(std::shared_ptr(parked_.front()));
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
@@ -235,7 +240,7 @@ private:
     void awaitNext(const std::shared_ptr<Connection>& connection) {
         if (stopping()) return drop(connection);
         park(connection);
-        if (connection->buffer_.size() > 0) return readHeader(connection);  // pipelined
+        if (connection->buffer_.size() > 0) return readHeader(connection); // pipelined
         // The header time-out starts with the first byte; until then the idle one runs.
         arm(connection, settings_.idleTimeout);
         connection->socket().async_read_some(connection->buffer_.prepare(1024),
@@ -443,13 +448,13 @@ private:
     // Guards queue_, working_, workers_, idleWorkers_, active_, stopping_,
     // destroying_ and each Connection::inProgress_.
     std::mutex mu_;
-    std::condition_variable idle_;            // active_ fell
-    std::condition_variable requestQueued_;  // for idle workers
+    std::condition_variable idle_;          // active_ fell
+    std::condition_variable requestQueued_; // for idle workers
     std::deque<std::shared_ptr<Connection>> queue_;
     std::set<std::shared_ptr<Connection>> working_;
     std::vector<std::thread> workers_;
     int idleWorkers_ = 0;
-    int active_ = 0;  // requests from their header to the end of their reply
+    int active_ = 0; // requests from their header to the end of their reply
     bool stopping_ = false;
     bool destroying_ = false;
 };
@@ -520,7 +525,8 @@ void Connection::reply(Reply& response, bool keepAlive) {
     http::response<http::string_body> message;
     message.version(version_);
     message.result(static_cast<unsigned>(status));
-    for (const auto& [name, value] : response.Headers()) message.insert(name, value);
+    for (const auto& [name, value] : response.Headers())
+        message.insert(name, value);
     if (!bodyless) {
         message.content_length(response.Body().size());
         if (!head_) message.body() = response.Body();
@@ -540,7 +546,8 @@ bool Connection::send(const Reply& reply, std::string_view data) {
         http::response<http::empty_body> message;
         message.version(version_);
         message.result(static_cast<unsigned>(reply.Status()));
-        for (const auto& [name, value] : reply.Headers()) message.insert(name, value);
+        for (const auto& [name, value] : reply.Headers())
+            message.insert(name, value);
         if (version_ >= 11 && !head_) {
             chunked_ = true;
             message.chunked(true);

@@ -13,14 +13,14 @@
 namespace common::detail {
 
 struct ServeSettings {
-    std::chrono::milliseconds headerTimeout{10000};  // a request's header, from its first byte
-    std::chrono::milliseconds idleTimeout{30000};    // a kept-alive connection between requests
-    int workers = 64;                                // requests (streams included) served at once
-    int waiting = 256;                               // connections without a worker; the oldest idle one goes first
+    std::chrono::milliseconds headerTimeout{10000}; // a request's header, from its first byte
+    std::chrono::milliseconds idleTimeout{30000};   // a kept-alive connection between requests
+    int workers = 64;                               // requests (streams included) served at once
+    int waiting = 256;                              // connections without a worker; the oldest idle one goes first
 };
 
 class HttpServer {
-public:
+  public:
     // Listens on 127.0.0.1 at a port the system picks. The error text reads
     // "listen tcp 127.0.0.1:0: " and the system's text.
     static Result<std::unique_ptr<HttpServer>> listen();

@@ -81,7 +81,7 @@ void Mux::Handle(std::string_view pattern, Handler handler) {
     auto blank = pattern.find(' ');
     Route route;
     if (blank == std::string_view::npos) {
-        route.path = std::string(pattern);  // any method
+        route.path = std::string(pattern); // any method
     } else {
         route.method = std::string(pattern.substr(0, blank));
         route.path = std::string(pattern.substr(blank + 1));

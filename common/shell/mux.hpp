@@ -15,12 +15,12 @@
 namespace common {
 
 struct Request {
-    std::string method;  // "GET", "POST", ... as received
-    std::string target;  // the request target as received: "/api/events?t=..."
-    std::string path;    // target before "?", percent-decoded
-    std::string query;   // target after "?", raw
-    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-    std::string body;    // at most the first 1 MiB of the body
+    std::string method;                                       // "GET", "POST", ... as received
+    std::string target;                                       // the request target as received: "/api/events?t=..."
+    std::string path;                                         // target before "?", percent-decoded
+    std::string query;                                        // target after "?", raw
+    std::vector<std::pair<std::string, std::string>> headers; // in arrival order
+    std::string body;                                         // at most the first 1 MiB of the body
 
     // Value of the first header called `name` (letter case ignored), "" when absent.
     std::string_view Header(std::string_view name) const;
@@ -29,10 +29,10 @@ struct Request {
 };
 
 class Reply {
-public:
+  public:
     // What the server gives a Reply so that a handler can stream.
     class Stream {
-    public:
+      public:
         virtual ~Stream() = default;
         // Sends the status and headers (first call only) and `data`; false when the connection failed.
         virtual bool send(const Reply& reply, std::string_view data) = 0;
@@ -64,7 +64,7 @@ public:
     // See Stream::watchClose. Does nothing when the reply cannot be streamed.
     void WatchClose(std::function<void()> onClose);
 
-private:
+  private:
     Stream* stream_ = nullptr;
     int status_ = 200;
     bool started_ = false;
@@ -80,11 +80,11 @@ using Handler = std::function<void(Reply&, const Request&)>;
 // with an "Allow" header; a path nothing covers answers 404.
 // Register everything before serving starts: lookups take no lock.
 class Mux {
-public:
+  public:
     void Handle(std::string_view pattern, Handler handler);
     void Serve(Reply& reply, const Request& request) const;
 
-private:
+  private:
     struct Route {
         std::string method;
         std::string path;

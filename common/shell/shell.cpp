@@ -30,8 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t bodyLimit = 1 << 20;
-constexpr std::size_t codesKept = 32;        // window codes waiting for their page at once
-constexpr std::size_t challengeBytes = 32;   // a probe's challenge, sent as hexadecimal text
+constexpr std::size_t codesKept = 32;      // window codes waiting for their page at once
+constexpr std::size_t challengeBytes = 32; // a probe's challenge, sent as hexadecimal text
 constexpr std::size_t instanceReplyLimit = 4096;
 
 // The two API paths that need no token: what they answer is worth nothing
@@ -223,8 +223,7 @@ Result<std::unique_ptr<Server>> Serve(Options options) {
     // now belong to any program.
     s.Mux.Handle("GET " + std::string(proofPath), [self](Reply& reply, const Request& request) {
         std::string_view challenge = request.Header("X-Challenge");
-        if (challenge.size() != 2 * challengeBytes || !isHexToken(challenge))
-            return Fail(reply, 400, "bad challenge");
+        if (challenge.size() != 2 * challengeBytes || !isHexToken(challenge)) return Fail(reply, 400, "bad challenge");
         json::Writer proof;
         proof.beginObject().field("proof", platform::hmacSha256(self->Token, challenge)).endObject();
         JSON(reply, proof.text());
@@ -283,12 +282,10 @@ std::optional<InstanceReply> askInstance(const std::string& method, const std::s
     request.timeout = left;
     request.proxy = platform::ProxyUse::direct;
     InstanceReply reply;
-    auto exchange = platform::httpSend(
-        request, {},
-        [&](std::string_view chunk) {
-            reply.body.append(chunk.substr(0, instanceReplyLimit - std::min(reply.body.size(), instanceReplyLimit)));
-            return reply.body.size() < instanceReplyLimit;
-        });
+    auto exchange = platform::httpSend(request, {}, [&](std::string_view chunk) {
+        reply.body.append(chunk.substr(0, instanceReplyLimit - std::min(reply.body.size(), instanceReplyLimit)));
+        return reply.body.size() < instanceReplyLimit;
+    });
     if (!exchange || exchange->bodyError) return std::nullopt;
     reply.status = exchange->response.status;
     return reply;
@@ -323,8 +320,7 @@ std::optional<InstanceReply> callInstance(const RunningInstance& instance, const
                                           std::chrono::milliseconds timeout) {
     std::vector<std::pair<std::string, std::string>> headers{{"X-Token", instance.token}};
     if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-    return askInstance(method, instanceOrigin(instance.port) + path, std::move(headers), body,
-                       Clock::now() + timeout);
+    return askInstance(method, instanceOrigin(instance.port) + path, std::move(headers), body, Clock::now() + timeout);
 }
 
 std::optional<std::string> findRunning(const std::string& lockPath, std::chrono::milliseconds timeout) {
@@ -450,7 +446,8 @@ Result<std::string> Body(const Request& request) {
     if (!parser.done()) return fail("json: unexpected end of input");
     // The parser also eats the white space after the value.
     std::string_view value = body.substr(0, used);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' || value.back() == '\r'))
+    while (!value.empty() &&
+           (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' || value.back() == '\r'))
         value.remove_suffix(1);
     return std::string(value);
 }

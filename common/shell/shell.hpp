@@ -26,21 +26,21 @@ namespace common {
 
 // The shell's timing. The defaults are the product's; tests shorten them.
 struct Durations {
-    std::chrono::milliseconds grace{80000};        // added to the start time for the first window
-    std::chrono::milliseconds idle{10000};         // no window for longer than this: exit
-    std::chrono::milliseconds tick{1000};          // how often the idle watch looks
-    std::chrono::milliseconds keepAlive{3000};     // event-stream comment period
-    std::chrono::milliseconds probe{2000};         // the whole exchange with a running instance
-    std::chrono::milliseconds headerRead{10000};   // reading a request's header, from its first byte
-    std::chrono::milliseconds connectionIdle{30000};  // a kept-alive connection between requests
-    std::chrono::milliseconds shutdownWait{1000};  // requests in progress at Shutdown
-    std::chrono::milliseconds windowCode{60000};   // how long a window address's code may wait for its page
+    std::chrono::milliseconds grace{80000};          // added to the start time for the first window
+    std::chrono::milliseconds idle{10000};           // no window for longer than this: exit
+    std::chrono::milliseconds tick{1000};            // how often the idle watch looks
+    std::chrono::milliseconds keepAlive{3000};       // event-stream comment period
+    std::chrono::milliseconds probe{2000};           // the whole exchange with a running instance
+    std::chrono::milliseconds headerRead{10000};     // reading a request's header, from its first byte
+    std::chrono::milliseconds connectionIdle{30000}; // a kept-alive connection between requests
+    std::chrono::milliseconds shutdownWait{1000};    // requests in progress at Shutdown
+    std::chrono::milliseconds windowCode{60000};     // how long a window address's code may wait for its page
 };
 
 // How much the HTTP server takes on at once. The defaults are the product's.
 struct ServerLimits {
-    int workers = 64;   // threads for requests in progress, event streams included; more requests wait
-    int waiting = 256;  // connections without a worker; past it the one that waited longest is closed
+    int workers = 64;  // threads for requests in progress, event streams included; more requests wait
+    int waiting = 256; // connections without a worker; past it the one that waited longest is closed
 };
 
 class Server;
@@ -49,10 +49,10 @@ class Server;
 struct Options {
     std::string Name;
     std::string Version;
-    FileTree Web;                         // the program's page files, served at "/"
-    std::function<void(Server&)> Routes;  // adds the program's routes to Mux; may be empty
-    std::function<bool()> Busy;           // true while work runs that must not be cut off; may be empty
-    int Width = 0;                        // 0: 1100 x 760
+    FileTree Web;                        // the program's page files, served at "/"
+    std::function<void(Server&)> Routes; // adds the program's routes to Mux; may be empty
+    std::function<bool()> Busy;          // true while work runs that must not be cut off; may be empty
+    int Width = 0;                       // 0: 1100 x 760
     int Height = 0;
     Durations Timing;
     ServerLimits Limits;
@@ -64,15 +64,15 @@ class HttpServer;
 
 // The shell's one object per process.
 class Server {
-public:
+  public:
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     Options Opt;
     common::Mux Mux;
-    std::string Dir;    // configuration folder
-    std::string Token;  // 32 lowercase hexadecimal characters
+    std::string Dir;   // configuration folder
+    std::string Token; // 32 lowercase hexadecimal characters
 
     int Port() const { return port_; }
 
@@ -109,29 +109,29 @@ public:
     // "POST /api/session": trades a window address's code for the token.
     void session(Reply& reply, const Request& request);
 
-private:
+  private:
     friend Result<std::unique_ptr<Server>> Serve(Options options);
     Server() = default;
 
-    struct Window;  // one open event stream's queue
+    struct Window; // one open event stream's queue
 
-    std::string host_;  // "127.0.0.1:PORT"
+    std::string host_; // "127.0.0.1:PORT"
     int port_ = 0;
     std::string lockPath;
     std::unique_ptr<detail::HttpServer> srv;
 
-    std::mutex mu;  // guards clients, lastSeen, listeners and closing_
+    std::mutex mu; // guards clients, lastSeen, listeners and closing_
     int clients = 0;
     std::chrono::steady_clock::time_point lastSeen;
     std::set<std::shared_ptr<Window>> listeners;
-    bool closing_ = false;  // the Server is being destroyed: streams end
+    bool closing_ = false; // the Server is being destroyed: streams end
 
     struct Code {
         std::string text;
         std::chrono::steady_clock::time_point until;
     };
-    std::mutex codeMu_;        // guards codes_
-    std::vector<Code> codes_;  // window codes not yet used, oldest first
+    std::mutex codeMu_;       // guards codes_
+    std::vector<Code> codes_; // window codes not yet used, oldest first
 };
 
 // The process's arguments as UTF-8, element 0 the program. On Windows they

@@ -10,8 +10,7 @@
 namespace common {
 
 std::vector<std::string> browserArguments(const std::string& url, int width, int height) {
-    return {"--app=" + url, "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-            "--no-first-run"};
+    return {"--app=" + url, "--window-size=" + std::to_string(width) + "," + std::to_string(height), "--no-first-run"};
 }
 
 Result<> Detach(const std::string& program, const std::vector<std::string>& arguments,

@@ -29,7 +29,8 @@ std::string appPath(HKEY root, const wchar_t* program) {
         if (RegQueryValueExW(handle, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) ==
             ERROR_SUCCESS) {
             value.resize(got / sizeof(wchar_t));
-            while (!value.empty() && value.back() == L'\0') value.pop_back();
+            while (!value.empty() && value.back() == L'\0')
+                value.pop_back();
             result = platform::win::fromWide(value);
         }
     }

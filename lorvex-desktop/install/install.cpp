@@ -66,10 +66,9 @@ Use appFolderUse(const std::string& dir, const std::string& id, const std::optio
                  const std::optional<catalog::Installed>& record) {
     Use use = folderUse(dir, id);
     if (use != Use::taken || folderOwner(dir)) return use;
-    bool proven = entry ? entryIsFor(*entry, id) && platform::samePath(entry->location, dir) &&
-                              holdsProgram(dir, entry->icon)
-                        : record && platform::samePath(platform::joinPath({record->Dir}), dir) &&
-                              holdsProgram(dir, record->Exec);
+    bool proven =
+        entry ? entryIsFor(*entry, id) && platform::samePath(entry->location, dir) && holdsProgram(dir, entry->icon)
+              : record && platform::samePath(platform::joinPath({record->Dir}), dir) && holdsProgram(dir, record->Exec);
     if (!proven || !markFolder(dir, id)) return Use::taken;
     return Use::ours;
 }
@@ -201,8 +200,8 @@ Result<> uninstallApp(const std::string& id, const catalog::Installed& record) {
 
     if (folder == Use::ours) {
         if (leftover == Use::taken)
-            return common::fail(common::fillIn(removalBlocked, {common::printable(record.Name),
-                                                                common::printable(lastElement(removing))}));
+            return common::fail(common::fillIn(
+                removalBlocked, {common::printable(record.Name), common::printable(lastElement(removing))}));
         platform::Path dirPath = platform::toPath(dir);
         if (auto moved = platform::renamePath(dirPath, removingPath); !moved) {
             bool alreadyGone = moved.error().kind == common::Errc::notFound || !platform::exists(dirPath);

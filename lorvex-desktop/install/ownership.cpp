@@ -27,12 +27,12 @@ std::optional<OwnerNote> folderNote(const std::string& folder) {
     auto parsed = common::json::parse(*text);
     if (!parsed) return std::nullopt;
     OwnerNote note;
-    auto read = common::json::readObject(*parsed, [&](std::string_view key, const common::json::value& item)
-                                                      -> Result<> {
-        if (common::json::keyIs(key, "id")) return common::json::read(item, note.id);
-        if (common::json::keyIs(key, "time")) return common::json::read(item, note.time);
-        return {};
-    });
+    auto read =
+        common::json::readObject(*parsed, [&](std::string_view key, const common::json::value& item) -> Result<> {
+            if (common::json::keyIs(key, "id")) return common::json::read(item, note.id);
+            if (common::json::keyIs(key, "time")) return common::json::read(item, note.time);
+            return {};
+        });
     if (!read || note.id.empty()) return std::nullopt;
     return note;
 }

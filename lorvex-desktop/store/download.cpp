@@ -36,14 +36,15 @@ constexpr int nameAttempts = 8;
 // was there, a link included, is ever opened, so what is unpacked later is
 // what this download wrote and hashed.
 Result<std::pair<platform::File, std::string>> createArchive(const std::string& folder, const DesktopApp& app,
-                                                              const FileInfo& file) {
+                                                             const FileInfo& file) {
     bool tarball = file.File.ends_with(".tar.gz") || file.File.ends_with(".tgz");
     std::string stem = install::safeName(app.ID) + "-" + install::safeName(app.Version) + "-";
     for (int attempt = 1;; ++attempt) {
         unsigned char random[8];
         TRY(platform::randomBytes(random, sizeof random));
         std::string name = stem;
-        for (unsigned char byte : random) common::appendHex(name, byte);
+        for (unsigned char byte : random)
+            common::appendHex(name, byte);
         name += tarball ? ".tar.gz" : ".zip";
         std::string path = platform::joinPath({folder, name});
         auto made = platform::File::open(platform::toPath(path), platform::File::Mode::createNew, 0666);

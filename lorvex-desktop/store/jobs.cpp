@@ -20,13 +20,20 @@ namespace store {
 
 std::string_view phaseText(JobPhase phase) {
     switch (phase) {
-    case JobPhase::waiting: return "waiting";
-    case JobPhase::download: return "download";
-    case JobPhase::reconnect: return "reconnect";
-    case JobPhase::verify: return "verify";
-    case JobPhase::install: return "install";
-    case JobPhase::done: return "done";
-    case JobPhase::error: return "error";
+    case JobPhase::waiting:
+        return "waiting";
+    case JobPhase::download:
+        return "download";
+    case JobPhase::reconnect:
+        return "reconnect";
+    case JobPhase::verify:
+        return "verify";
+    case JobPhase::install:
+        return "install";
+    case JobPhase::done:
+        return "done";
+    case JobPhase::error:
+        return "error";
     }
     return "error";
 }
@@ -67,7 +74,8 @@ JobThreads::Start JobThreads::start(const std::string& id, Work work) {
     Pending first{id, std::move(work)};
     try {
         Worker& worker = workers_.emplace_back();
-        worker.thread = std::jthread([this, &worker, first = std::move(first)]() mutable { serve(worker, std::move(first)); });
+        worker.thread =
+            std::jthread([this, &worker, first = std::move(first)]() mutable { serve(worker, std::move(first)); });
     } catch (...) {
         workers_.pop_back();
         if (serving_ == 0) throw;
@@ -277,7 +285,6 @@ Result<> Store::work(const std::shared_ptr<Job>& job, const DesktopApp& app, con
         if (auto updated = selfUpdate(archive, *program, app.Version); !updated)
             return common::fail(updateFailed + updated.error().text());
         return {}; // selfReady comes with the last phase, in run
-
     }
     std::optional<Installed> previous;
     {

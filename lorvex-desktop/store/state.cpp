@@ -12,11 +12,16 @@ namespace store {
 
 std::string_view statusText(CardStatus status) {
     switch (status) {
-    case CardStatus::install: return "install";
-    case CardStatus::update: return "update";
-    case CardStatus::open: return "open";
-    case CardStatus::self: return "self";
-    case CardStatus::selfUpdate: return "self-update";
+    case CardStatus::install:
+        return "install";
+    case CardStatus::update:
+        return "update";
+    case CardStatus::open:
+        return "open";
+    case CardStatus::self:
+        return "self";
+    case CardStatus::selfUpdate:
+        return "self-update";
     }
     return "install";
 }

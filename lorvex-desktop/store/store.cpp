@@ -301,8 +301,10 @@ Result<> Store::fetch() {
     }
 
     if (*fresh) {
-        if (freshMoment) published = *freshMoment;
-        else if (signedOnly) published = catalog::publishedMoment((*fresh)->Published).value_or(catalog::earliest);
+        if (freshMoment)
+            published = *freshMoment;
+        else if (signedOnly)
+            published = catalog::publishedMoment((*fresh)->Published).value_or(catalog::earliest);
         index = std::move(**fresh);
         indexValidators = validators;
         loaded = true;

@@ -282,8 +282,7 @@ class Store {
     // record; the archive is deleted before the job's last phase is set. Its
     // outcome is in the job record. On the job's own thread.
     void run(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file);
-    Result<> work(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file,
-                  std::string& archive);
+    Result<> work(const std::shared_ptr<Job>& job, const DesktopApp& app, const FileInfo& file, std::string& archive);
 
     // Fetches the app's archive into the downloads folder while hashing it,
     // updating the job record per chunk; the path of the verified archive, or
@@ -330,7 +329,7 @@ class Store {
     // it on; taken before mu and the shell's lock, never while either is held.
     // Guards pushesSent_.
     std::mutex pushMu_;
-    std::uint64_t pushesSent_ = 0;            // pushesAsked_ when the last state build began
+    std::uint64_t pushesSent_ = 0;              // pushesAsked_ when the last state build began
     std::atomic<std::uint64_t> pushesAsked_{0}; // pushes asked for so far
 
     std::mutex mu; // guards every field from here to the next blank line

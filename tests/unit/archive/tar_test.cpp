@@ -219,9 +219,13 @@ TEST_F(Tar, StopsAtTheLimits) {
         {"more bytes than allowed", files(3, 3000).build(), "the archive unpacks to more than 8 KiB", {"f0", "f1"}},
         {"exactly the bytes allowed", files(2, 4096).build(), "", {"f0", "f1"}},
         // Skipped content is decompressed all the same.
-        {"bytes of a skipped entry", files(1, 10).entry('7', "contiguous", std::string(8190, 'c')).build(),
-         "the archive unpacks to more than 8 KiB", {"f0"}},
-        {"more entries than allowed", files(5, 10).symlink("link", "f0").build(), "the archive holds more than 5 files",
+        {"bytes of a skipped entry",
+         files(1, 10).entry('7', "contiguous", std::string(8190, 'c')).build(),
+         "the archive unpacks to more than 8 KiB",
+         {"f0"}},
+        {"more entries than allowed",
+         files(5, 10).symlink("link", "f0").build(),
+         "the archive holds more than 5 files",
          {"f0", "f1", "f2", "f3", "f4"}},
         {"exactly the entries allowed", files(4, 10).folder("dir/").build(), "", {"dir/", "f0", "f1", "f2", "f3"}},
     };

@@ -220,9 +220,33 @@ TEST_F(Zip, ReadsADirectoryThatListsTheEntriesOutOfOrder) {
 
 TEST_F(Zip, RefusesNamesThatWindowsCannotUseBeforeWritingAny) {
     const char* refused[] = {
-        "CON", "app/NUL.txt", "con", "Aux.tar.gz", "prn", "COM1", "lpt9.log", "COM0", "COM\xC2\xB9",
-        "lpt\xC2\xB3.txt", "Com1 .txt", "app/CON/inner.txt", "dir./x.txt", "x.", "name ", "folder /file", "a:b",
-        "C:/x", "file.txt:stream", "a<b", "a>b", "a|b", "a?b", "a*b", "a\"b", "tab\there", "back\\slash.\\x",
+        "CON",
+        "app/NUL.txt",
+        "con",
+        "Aux.tar.gz",
+        "prn",
+        "COM1",
+        "lpt9.log",
+        "COM0",
+        "COM\xC2\xB9",
+        "lpt\xC2\xB3.txt",
+        "Com1 .txt",
+        "app/CON/inner.txt",
+        "dir./x.txt",
+        "x.",
+        "name ",
+        "folder /file",
+        "a:b",
+        "C:/x",
+        "file.txt:stream",
+        "a<b",
+        "a>b",
+        "a|b",
+        "a?b",
+        "a*b",
+        "a\"b",
+        "tab\there",
+        "back\\slash.\\x",
     };
     for (const char* name : refused) {
         SCOPED_TRACE(name);

@@ -20,7 +20,8 @@ std::string readAll(const platform::Path& path) {
 
 std::string bytesOfEveryValue(std::size_t size) {
     std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
     return data;
 }
 
@@ -28,7 +29,7 @@ std::string bytesOfEveryValue(std::size_t size) {
 
 TEST(CopyFile, CopiesEveryByteAndReplacesTheDestination) {
     Scratch dir;
-    std::string data = bytesOfEveryValue(300000);  // several copy chunks, with NULs
+    std::string data = bytesOfEveryValue(300000); // several copy chunks, with NULs
     ASSERT_TRUE(platform::writeFile(dir / "src.bin", data));
     ASSERT_TRUE(platform::writeFile(dir / "dst.bin", "old and longer than nothing"));
     auto copied = common::CopyFile(dir.at("src.bin"), dir.at("dst.bin"));

@@ -19,5 +19,6 @@ TEST(Hex, ReadsDigitsOfEitherCaseAndNothingElse) {
     EXPECT_EQ(common::hexValue('9'), 9);
     EXPECT_EQ(common::hexValue('a'), 10);
     EXPECT_EQ(common::hexValue('F'), 15);
-    for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'}) EXPECT_EQ(common::hexValue(c), -1) << int(c);
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'})
+        EXPECT_EQ(common::hexValue(c), -1) << int(c);
 }

@@ -134,13 +134,13 @@ TEST(Privacy, OnlyAFolderOfTheUsersOwnThatNobodyElseMayChangeIsUsed) {
         "other users can change what is in it. Make it writable by you alone, or set HOME to your own folder.";
     struct Case {
         std::string path;
-        std::string error;  // empty: the folder may be used
+        std::string error; // empty: the folder may be used
     };
     std::vector<Case> cases = {
         {own, ""},
         {folder("readable", 0755), ""},
         {link, ""},
-        {dir.at("missing"), ""},  // made 0700 by whoever needs it
+        {dir.at("missing"), ""}, // made 0700 by whoever needs it
         {shared, cannot(shared, othersChange)},
         {folder("group", 0770), cannot(dir.at("group"), othersChange)},
         {folder("others", 0703), cannot(dir.at("others"), othersChange)},
@@ -164,7 +164,8 @@ TEST(Privacy, WithoutHomeTheAccountsHomeIsUsedNeverATemporaryFolder) {
     std::string home = account->pw_dir;
     EnvOverride unsetHome("HOME"), roaming("AppData"), local("LOCALAPPDATA"), config("XDG_CONFIG_HOME"),
         data("XDG_DATA_HOME"), cache("XDG_CACHE_HOME");
-    for (auto* variable : {&unsetHome, &roaming, &local, &config, &data, &cache}) variable->unset();
+    for (auto* variable : {&unsetHome, &roaming, &local, &config, &data, &cache})
+        variable->unset();
     EXPECT_EQ(platform::roamingConfigBase(), home + "/.config");
     EXPECT_EQ(platform::localDataBase(), home + "/.local/share");
     EXPECT_EQ(platform::localCacheBase(), home + "/.cache");

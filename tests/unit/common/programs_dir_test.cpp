@@ -32,7 +32,7 @@ struct FolderEnvironment {
     FolderEnvironment() {
         local.unset();
         roaming.unset();
-        home.set("");  // no home folder; unset, the account's would stand in
+        home.set(""); // no home folder; unset, the account's would stand in
         xdgData.unset();
         xdgConfig.unset();
     }

@@ -21,11 +21,20 @@ TEST(IsProgram, LooksOnlyAtTheNameEndingAndUnins) {
         const char* name;
         bool program;
     } cases[] = {
-        {"app.exe", true},          {"App.EXE", true},           {".exe", true},
-        {"Foo Bar.eXe", true},      {"app.EXE.txt", false},      {"app", false},
-        {"app.ex", false},          {"exe", false},              {"unins000.exe", false},
-        {"Uninstall.exe", false},   {"MyUninstaller.exe", false}, {"setup-uninstaller.exe", false},
-        {"xUNINSy.exe", false},     {"unin.exe", true},
+        {"app.exe", true},
+        {"App.EXE", true},
+        {".exe", true},
+        {"Foo Bar.eXe", true},
+        {"app.EXE.txt", false},
+        {"app", false},
+        {"app.ex", false},
+        {"exe", false},
+        {"unins000.exe", false},
+        {"Uninstall.exe", false},
+        {"MyUninstaller.exe", false},
+        {"setup-uninstaller.exe", false},
+        {"xUNINSy.exe", false},
+        {"unin.exe", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(install::isProgram(std::string("/some/folder/") + c.name, fileNamed(c.name)), c.program) << c.name;
@@ -44,7 +53,8 @@ TEST(LowerCase, FoldsTheLettersOfCommonScriptsAndKeepsEverythingElse) {
         {"日本 \xF0\x9F\x98\x80", "日本 \xF0\x9F\x98\x80"},
         {"bad \xC3 \xFF end", "bad \xC3 \xFF end"},
     };
-    for (const auto& c : cases) EXPECT_EQ(common::lowerCase(c.text), c.lower) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(common::lowerCase(c.text), c.lower) << c.text;
     EXPECT_TRUE(common::equalsIgnoringCase("C:\\Users\\ÉVE\\Programs", "c:\\users\\éve\\programs"));
     EXPECT_FALSE(common::equalsIgnoringCase("Programs", "Programs2"));
 }
@@ -54,7 +64,7 @@ struct WalkCase {
     std::vector<const char*> files;
     const char* hint;
     const char* wanted;
-    const char* expected;  // relative to the root; "" for none
+    const char* expected; // relative to the root; "" for none
 };
 
 TEST(FindExec, WalksInByteOrderDepthFirstAndPrefersTheAppsOwnName) {
@@ -82,7 +92,8 @@ TEST(FindExec, WalksInByteOrderDepthFirstAndPrefersTheAppsOwnName) {
         std::string root = scratch.at("root");
         ASSERT_TRUE(platform::createDirectories(platform::toPath(root)));
         makeFile(scratch.at("outside.exe"));
-        for (const char* file : c.files) makeFile(platform::joinPath({root, file}));
+        for (const char* file : c.files)
+            makeFile(platform::joinPath({root, file}));
         std::string expected = *c.expected ? platform::joinPath({root, c.expected}) : "";
         EXPECT_EQ(install::findExec(root, c.hint, c.wanted), expected) << c.label;
     }

@@ -16,12 +16,12 @@
 
 namespace {
 
+using archivetest::ZipBuilder;
 using installtest::exists;
 using installtest::listNames;
 using installtest::makeFile;
 using installtest::readText;
 using installtest::Sandbox;
-using archivetest::ZipBuilder;
 
 catalog::DesktopApp fooBar() {
     catalog::DesktopApp app;

@@ -24,10 +24,8 @@ TEST(Names, TableOfCases) {
     struct Case {
         std::string text, folder, safe;
     } cases[] = {
-        {"My App: Pro?", "My App Pro", "MyAppPro"},
-        {"A/B", "AB", "AB"},
-        {" .Hidden. ", "Hidden", ".Hidden."},
-        {"...", "the-id", "app"},
+        {"My App: Pro?", "My App Pro", "MyAppPro"}, {"A/B", "AB", "AB"},
+        {" .Hidden. ", "Hidden", ".Hidden."},       {"...", "the-id", "app"},
         {"Caf\xc3\xa9", "Caf\xc3\xa9", "Caf"},
     };
     for (const auto& c : cases) {
@@ -39,15 +37,18 @@ TEST(Names, TableOfCases) {
 TEST(FolderName, DropsTheForbiddenSetAndControlCharacters) {
     EXPECT_EQ(folderName(app("a<b>c:d\"e/f\\g|h?i*j")), "abcdefghij");
     EXPECT_EQ(folderName(app("Tab\there\nNew\x1fline\x7f\u009b")), "TabhereNewline"); // DEL and C1 too
-    EXPECT_EQ(folderName(app("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 App")), "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 App");
+    EXPECT_EQ(folderName(app("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 App")),
+              "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 App");
 }
 
 TEST(FolderName, TrimsWhiteSpaceBeforeDots) {
     EXPECT_EQ(folderName(app("Foo .")), "Foo ");
     EXPECT_EQ(folderName(app(". Foo")), " Foo");
     EXPECT_EQ(folderName(app("  ..Foo Bar..  ")), "Foo Bar");
-    EXPECT_EQ(folderName(app("\xc2\xa0" "Foo\xe3\x80\x80")), "Foo");  // Unicode spaces count as white space
-    EXPECT_EQ(folderName(app("CON")), "CON");  // device names are not adjusted
+    EXPECT_EQ(folderName(app("\xc2\xa0"
+                             "Foo\xe3\x80\x80")),
+              "Foo");                         // Unicode spaces count as white space
+    EXPECT_EQ(folderName(app("CON")), "CON"); // device names are not adjusted
 }
 
 TEST(FolderName, FallsBackToTheSafeId) {
@@ -93,9 +94,12 @@ TEST(FolderName, NamesThatDifferOnlyInRemovedCharactersCollide) {
 }
 
 TEST(FolderName, InvalidUtf8BecomesTheReplacementCharacter) {
-    EXPECT_EQ(folderName(app("A\xff" "B")), "A\xef\xbf\xbd" "B");
+    EXPECT_EQ(folderName(app("A\xff"
+                             "B")),
+              "A\xef\xbf\xbd"
+              "B");
     EXPECT_EQ(folderName(app("A\xc3")), "A\xef\xbf\xbd");
-    EXPECT_EQ(folderName(app("\xc0\xaf")), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong "/" is not a slash
+    EXPECT_EQ(folderName(app("\xc0\xaf")), "\xef\xbf\xbd\xef\xbf\xbd"); // overlong "/" is not a slash
 }
 
 TEST(SafeName, KeepsOnlyTheSafeAsciiSet) {
@@ -112,5 +116,6 @@ TEST(SafeName, KeepsOnlyTheSafeAsciiSet) {
         {"-", "-"},
         {"\xe2\x80\x94", "app"},
     };
-    for (const auto& c : cases) EXPECT_EQ(safeName(c.text), c.safe) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(safeName(c.text), c.safe) << c.text;
 }

@@ -30,7 +30,8 @@ bool exists(const std::string& path) { return platform::exists(platform::toPath(
 std::vector<std::string> listNames(const std::string& folder) {
     std::vector<std::string> names;
     if (auto entries = platform::listDirectory(platform::toPath(folder)))
-        for (const auto& entry : *entries) names.push_back(entry.name);
+        for (const auto& entry : *entries)
+            names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -101,16 +102,10 @@ std::string searchPath(const Scratch& scratch) {
 } // namespace
 
 Sandbox::Sandbox()
-    : log_(scratch_.at("ps.log")),
-      folders_(scratch_.at("folders.log")),
-      local_("LOCALAPPDATA", scratch_.at("Local")),
-      desktop_("XDG_DESKTOP_DIR", scratch_.at("Desktop")),
-      path_("PATH", searchPath(scratch_)),
-      log_env_("LORVEX_PS_LOG", log_),
-      folders_env_("LORVEX_FOLDER_LOG", folders_),
-      exit_("LORVEX_PS_EXIT", "0"),
-      output_("LORVEX_PS_OUTPUT", ""),
-      error_("LORVEX_PS_ERROR", "") {}
+    : log_(scratch_.at("ps.log")), folders_(scratch_.at("folders.log")), local_("LOCALAPPDATA", scratch_.at("Local")),
+      desktop_("XDG_DESKTOP_DIR", scratch_.at("Desktop")), path_("PATH", searchPath(scratch_)),
+      log_env_("LORVEX_PS_LOG", log_), folders_env_("LORVEX_FOLDER_LOG", folders_), exit_("LORVEX_PS_EXIT", "0"),
+      output_("LORVEX_PS_OUTPUT", ""), error_("LORVEX_PS_ERROR", "") {}
 
 std::string Sandbox::programs() const { return platform::joinPath({scratch_.path(), "Local", "Programs"}); }
 

@@ -32,7 +32,8 @@ void plantDecoyPowerShell(const std::string& folder) {
 namespace {
 std::string entryPath(const std::string& keyName) {
     std::string lower;
-    for (char c : keyName) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    for (char c : keyName)
+        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     return platform::localDataBase() + "/Lorvex/uninstall/" + lower + ".json";
 }
 } // namespace
@@ -76,10 +77,14 @@ std::string execProgram(const std::string& launcher) {
     bool quoted = !unescaped.empty() && unescaped[0] == '"';
     for (std::size_t i = quoted ? 1 : 0; i < unescaped.size(); ++i) {
         char c = unescaped[i];
-        if (quoted && c == '\\' && i + 1 < unescaped.size()) c = unescaped[++i];
-        else if (quoted && c == '"') break;
-        else if (!quoted && c == ' ') break;
-        else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') ++i;
+        if (quoted && c == '\\' && i + 1 < unescaped.size())
+            c = unescaped[++i];
+        else if (quoted && c == '"')
+            break;
+        else if (!quoted && c == ' ')
+            break;
+        else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%')
+            ++i;
         program += c;
     }
     return program;

@@ -80,7 +80,8 @@ std::optional<std::vector<EntryValue>> readEntry(const std::string& keyName) {
             std::memcpy(&value.number, data, sizeof value.number);
         } else {
             std::wstring text(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t));
-            while (!text.empty() && text.back() == L'\0') text.pop_back();
+            while (!text.empty() && text.back() == L'\0')
+                text.pop_back();
             value.text = narrow(text);
         }
         values.push_back(value);
@@ -104,7 +105,9 @@ bool shortcutsMade(const Sandbox& sandbox, const std::string& name, const std::s
 
 bool shortcutsRemoved(const Sandbox& sandbox, const std::string& name) {
     auto scripts = sandbox.scripts();
-    auto has = [&](const std::string& wanted) { return std::find(scripts.begin(), scripts.end(), wanted) != scripts.end(); };
+    auto has = [&](const std::string& wanted) {
+        return std::find(scripts.begin(), scripts.end(), wanted) != scripts.end();
+    };
     return has(common::removeShortcutScript("Programs", name)) && has(common::removeShortcutScript("Desktop", name));
 }
 

@@ -28,7 +28,8 @@ TEST(PowerShellScripts, QuoteValuesAsSingleQuotedStrings) {
         {"$env:TEMP \"quoted\" C:\\dir\\`n", "'$env:TEMP \"quoted\" C:\\dir\\`n'"},
         {"Café", "'Café'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(common::quotePowerShell(c.value), c.quoted) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(common::quotePowerShell(c.value), c.quoted) << c.value;
 }
 
 // PowerShell's reading of a single-quoted string literal at the start of
@@ -90,10 +91,10 @@ TEST(PowerShellScripts, QuotedValuesCannotEndEarlyAtAnySingleQuote) {
 TEST(PowerShellScripts, TravelAsBase64OfUtf16LittleEndian) {
     EXPECT_EQ(common::encodeCommand("A"), "QQA=");
     EXPECT_EQ(common::encodeCommand("Café"), "QwBhAGYA6QA=");
-    EXPECT_EQ(common::encodeCommand("\xF0\x9F\x98\x80"), "PdgA3g==");  // U+1F600 as a surrogate pair
+    EXPECT_EQ(common::encodeCommand("\xF0\x9F\x98\x80"), "PdgA3g=="); // U+1F600 as a surrogate pair
     EXPECT_EQ(common::encodeCommand("ab"), "YQBiAA==");
     EXPECT_EQ(common::encodeCommand(""), "");
-    EXPECT_EQ(common::encodeCommand("a\xFF"), "YQD9/w==");  // invalid UTF-8 becomes U+FFFD
+    EXPECT_EQ(common::encodeCommand("a\xFF"), "YQD9/w=="); // invalid UTF-8 becomes U+FFFD
     for (std::string text : {"Bob's App", "$p=\"x\"; Write-Output 'Café'", "日本語 \xF0\x9F\x98\x80"})
         EXPECT_EQ(installtest::fromUtf16le(installtest::decodeBase64(common::encodeCommand(text))), text);
 }
@@ -101,9 +102,9 @@ TEST(PowerShellScripts, TravelAsBase64OfUtf16LittleEndian) {
 TEST(PowerShellScripts, HaveTheSixArgumentsAndTheProgressPrefix) {
     auto arguments = common::powerShellArguments("Write-Output 'Café'");
     ASSERT_EQ(arguments.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 5),
-              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                        "-EncodedCommand"}));
+    EXPECT_EQ(
+        std::vector<std::string>(arguments.begin(), arguments.begin() + 5),
+        (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"}));
     EXPECT_EQ(installtest::fromUtf16le(installtest::decodeBase64(arguments[5])),
               "$ProgressPreference='SilentlyContinue';Write-Output 'Café'");
 }
@@ -359,7 +360,7 @@ TEST(UninstallEntry, ASecondRegistrationReplacesTheFirstWhateverTheCase) {
     EXPECT_EQ(values->size(), 9u);
     EXPECT_EQ(valueOf(*values, "DisplayVersion")->text, "2.0");
     EXPECT_EQ(valueOf(*values, "UninstallString")->text, "c2");
-    EXPECT_EQ(valueOf(*values, "EstimatedSize")->number, 0u);  // the folder does not exist
+    EXPECT_EQ(valueOf(*values, "EstimatedSize")->number, 0u); // the folder does not exist
 }
 
 } // namespace

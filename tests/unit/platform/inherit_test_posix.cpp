@@ -105,7 +105,7 @@ struct Busy {
 } // namespace
 
 TEST(Descriptors, EverythingThisProcessOpensIsCloseOnExec) {
-    std::set<int> inherited = withoutCloseOnExec();  // from whoever started the test
+    std::set<int> inherited = withoutCloseOnExec(); // from whoever started the test
     Busy busy;
     for (int fd : withoutCloseOnExec())
         EXPECT_TRUE(inherited.contains(fd)) << "not close-on-exec: " << describe(fd);

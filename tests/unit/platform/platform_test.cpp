@@ -31,7 +31,8 @@ std::set<std::tuple<std::string, FileType, std::uint64_t>> listing(const platfor
     auto list = platform::listDirectory(folder);
     EXPECT_TRUE(list) << (list ? "" : list.error().text());
     if (list)
-        for (const auto& e : *list) entries.emplace(e.name, e.type, e.type == FileType::regular ? e.size : 0);
+        for (const auto& e : *list)
+            entries.emplace(e.name, e.type, e.type == FileType::regular ? e.size : 0);
     return entries;
 }
 
@@ -84,7 +85,7 @@ TEST(Files, MissingFilesReportNotFoundWithThePath) {
 TEST(Files, FoldersAreMadeListedAndRenamed) {
     Scratch dir;
     ASSERT_TRUE(platform::createDirectories(dir / "a" / "b" / "c"));
-    ASSERT_TRUE(platform::createDirectories(dir / "a" / "b"));  // existing is fine
+    ASSERT_TRUE(platform::createDirectories(dir / "a" / "b")); // existing is fine
     EXPECT_EQ(platform::statusOf(dir / "a" / "b")->type, FileType::directory);
     ASSERT_TRUE(platform::writeFile(dir / "a" / "file", "12345"));
     ASSERT_TRUE(platform::writeFile(dir / "a" / platform::toPath("\xc3\xbc"), ""));
@@ -92,9 +93,9 @@ TEST(Files, FoldersAreMadeListedAndRenamed) {
     EXPECT_FALSE(platform::createDirectories(dir / "a" / "file"));
 
     using Entry = std::tuple<std::string, FileType, std::uint64_t>;
-    EXPECT_EQ(listing(dir / "a"), (std::set<Entry>{{"b", FileType::directory, 0},
-                                                   {"file", FileType::regular, 5},
-                                                   {"\xc3\xbc", FileType::regular, 0}}));
+    EXPECT_EQ(listing(dir / "a"),
+              (std::set<Entry>{
+                  {"b", FileType::directory, 0}, {"file", FileType::regular, 5}, {"\xc3\xbc", FileType::regular, 0}}));
     EXPECT_TRUE(listing(dir / "a" / "b" / "c").empty());
 
     // A file replaces a file; a folder moves; a folder with content is not replaced.
@@ -200,7 +201,7 @@ TEST(Files, RemoveAllDeletesTreesWithReadOnlyFiles) {
                                  ignored);
     ASSERT_TRUE(platform::removeAll(dir / "tree"));
     EXPECT_FALSE(platform::exists(dir / "tree"));
-    EXPECT_TRUE(platform::removeAll(dir / "tree"));  // nothing there is success
+    EXPECT_TRUE(platform::removeAll(dir / "tree")); // nothing there is success
 
     ASSERT_TRUE(platform::writeFile(dir / "single", "z"));
     EXPECT_TRUE(platform::removeAll(dir / "single"));
@@ -328,7 +329,8 @@ TEST(System, HmacSha256OfKnownVectors) {
         {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::hmacSha256(c.key, c.message), c.digest) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::hmacSha256(c.key, c.message), c.digest) << c.message;
 }
 
 TEST(System, RandomBytesDiffer) {
@@ -384,8 +386,9 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 TEST(System, LocalTimeAndItsOffsetAgreeWithUtc) {
     for (std::int64_t moment : {0LL, 951782400LL, 1700000000LL, 1719800000LL, 4102444799LL}) {
         auto t = platform::localTime(moment);
-        std::int64_t asUtc = daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
-                             t.hour * 3600 + t.minute * 60 + t.second - std::int64_t{t.offsetMinutes} * 60;
+        std::int64_t asUtc =
+            daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
+            t.hour * 3600 + t.minute * 60 + t.second - std::int64_t{t.offsetMinutes} * 60;
         EXPECT_EQ(asUtc, moment);
         EXPECT_LE(std::abs(t.offsetMinutes), 14 * 60);
     }

@@ -144,20 +144,24 @@ TEST_F(ShellTest, BroadcastsFromManyThreadsReachEveryReadingWindow) {
     std::vector<std::thread> senders;
     for (int t = 0; t < 6; ++t) {
         senders.emplace_back([&, t] {
-            while (!go) std::this_thread::yield();
-            for (int i = 0; i < 200; ++i) s.Broadcast("n", std::to_string(t * 1000 + i));
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 200; ++i)
+                s.Broadcast("n", std::to_string(t * 1000 + i));
         });
     }
     // Windows come and go while the broadcasts run.
     std::thread churn([&] {
-        while (!go) std::this_thread::yield();
+        while (!go)
+            std::this_thread::yield();
         for (int i = 0; i < 5; ++i) {
             Stream passing(s.Port(), eventsRequest(s));
             passing.waitFor("event: hello");
         }
     });
     go = true;
-    for (auto& sender : senders) sender.join();
+    for (auto& sender : senders)
+        sender.join();
     churn.join();
     for (auto& window : windows) {
         // A window whose queue the senders left full drops the first "end":
@@ -219,7 +223,7 @@ TEST_F(ShellTest, IdleWatchWaitsWhileBusy) {
 TEST_F(ShellTest, IdleWatchGivesTheFirstWindowTheGracePeriod) {
     auto o = options();
     o.Timing.grace = 1500ms;
-    auto started = std::chrono::steady_clock::now();  // before the start sets lastSeen
+    auto started = std::chrono::steady_clock::now(); // before the start sets lastSeen
     Server& s = start(std::move(o));
     Watch watch(s);
     ASSERT_TRUE(watch.returnedWithin(30s));

@@ -36,7 +36,7 @@ TEST(Mux, MostSpecificPatternWinsAndGetAnswersHead) {
     struct Case {
         const char* method;
         const char* path;
-        const char* handler;  // "" when none ran
+        const char* handler; // "" when none ran
         int status;
     } cases[] = {
         {"GET", "/", "GET /", 200},
@@ -45,9 +45,9 @@ TEST(Mux, MostSpecificPatternWinsAndGetAnswersHead) {
         {"HEAD", "/api/hello", "GET /api/hello", 200},
         {"HEAD", "/index.html", "GET /", 200},
         {"GET", "/m3/m3.css", "GET /m3/", 200},
-        {"GET", "/m3", "GET /", 200},                     // not below "/m3/"
-        {"GET", "/api/hello/x", "GET /", 200},            // an exact pattern covers only itself
-        {"GET", "/api/bye", "GET /", 200},                // "GET /" covers it
+        {"GET", "/m3", "GET /", 200},          // not below "/m3/"
+        {"GET", "/api/hello/x", "GET /", 200}, // an exact pattern covers only itself
+        {"GET", "/api/bye", "GET /", 200},     // "GET /" covers it
         {"POST", "/api/bye", "POST /api/bye", 200},
         {"POST", "/api/install", "POST /api/install", 200},
         {"POST", "/", "", 405},
@@ -79,13 +79,8 @@ TEST(Mux, NothingCoversAPathOutsideEveryPattern) {
 }
 
 const EmbeddedFile files[] = {
-    {"index.html", "<!doctype html>"},
-    {"app.js", "run()"},
-    {"icon.png", "\x89PNG"},
-    {"sub/index.html", "sub"},
-    {"sub/data.json", "{}"},
-    {"font.woff2", "w"},
-    {"README", "r"},
+    {"index.html", "<!doctype html>"}, {"app.js", "run()"}, {"icon.png", "\x89PNG"}, {"sub/index.html", "sub"},
+    {"sub/data.json", "{}"},           {"font.woff2", "w"}, {"README", "r"},
 };
 
 TEST(FileServer, ServesFilesWithTheirTypeAndIndexForFolders) {

@@ -62,7 +62,8 @@ std::string RawReply::header(std::string_view name, bool* present) const {
         if (colon == std::string_view::npos) continue;
         if (!sameLetters(line.substr(0, colon), name)) continue;
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        while (!value.empty() && value.front() == ' ')
+            value.remove_prefix(1);
         if (present) *present = true;
         return std::string(value);
     }
@@ -96,8 +97,8 @@ struct Stream::State {
     std::condition_variable changed;
     // Guarded by mu: everything received, and the body decoded so far.
     std::string raw;
-    std::size_t bodyStart = std::string::npos;  // in raw
-    std::size_t decodedUpTo = 0;                // in raw
+    std::size_t bodyStart = std::string::npos; // in raw
+    std::size_t decodedUpTo = 0;               // in raw
     bool chunked = false;
     std::string decoded;
     bool ended = false;
@@ -146,7 +147,7 @@ struct Stream::State {
 
 RawReply exchange(int port, std::string_view request, std::chrono::milliseconds timeout) {
     Stream stream(port, request);
-    stream.waitFor("\x01never\x02", 1, timeout);  // until the server closes
+    stream.waitFor("\x01never\x02", 1, timeout); // until the server closes
     return parseReply(stream.raw());
 }
 
@@ -230,7 +231,8 @@ std::string Stream::head() {
 
 int countOf(std::string_view text, std::string_view marker) {
     int count = 0;
-    for (auto at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + marker.size())) ++count;
+    for (auto at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + marker.size()))
+        ++count;
     return count;
 }
 

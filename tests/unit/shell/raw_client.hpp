@@ -11,8 +11,8 @@ namespace shelltest {
 
 struct RawReply {
     int status = 0;
-    std::string head;  // status line and headers, CRLF separated
-    std::string body;  // de-chunked
+    std::string head; // status line and headers, CRLF separated
+    std::string body; // de-chunked
     // Value of the first header called `name` (letter case ignored), "" when absent;
     // `present` tells an empty value from a missing one.
     std::string header(std::string_view name, bool* present = nullptr) const;
@@ -20,8 +20,7 @@ struct RawReply {
 
 // Sends `request` to 127.0.0.1:`port` and reads until the server closes the
 // connection (send "Connection: close"), or until `timeout`.
-RawReply exchange(int port, std::string_view request,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+RawReply exchange(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Parses a reply as received.
 RawReply parseReply(std::string_view raw);
@@ -31,7 +30,7 @@ std::string get(int port, std::string_view path, std::string_view extra = {}, st
 
 // A connection held open: a background thread collects what the server sends.
 class Stream {
-public:
+  public:
     // Connects and sends `request`. With `reading` false nothing is read until
     // startReading, and the receive buffer is small (a window that stops reading).
     Stream(int port, std::string_view request, bool reading = true);
@@ -58,7 +57,7 @@ public:
     // Closes the connection.
     void close();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

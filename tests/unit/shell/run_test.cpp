@@ -43,7 +43,8 @@ TEST_F(ShellTest, RunStartsAFreshAppLogAndExitsWhenNoWindowComes) {
     ASSERT_TRUE(platform::createDirectories(dir));
     // Longer than what the run writes, so that a log that is not truncated shows.
     std::string earlier;
-    for (int i = 0; i < 50; ++i) earlier += "2001/01/01 00:00:00 a line of an earlier run\n";
+    for (int i = 0; i < 50; ++i)
+        earlier += "2001/01/01 00:00:00 a line of an earlier run\n";
     ASSERT_TRUE(platform::writeFile(dir / "app.log", earlier, 0600));
     auto self = platform::executablePath();
     ASSERT_TRUE(self);
@@ -78,7 +79,7 @@ TEST_F(ShellTest, RunStartsAFreshAppLogAndExitsWhenNoWindowComes) {
         EXPECT_LE(parts[1].str(), after) << line;
         messages.push_back(parts[2]);
     }
-    ASSERT_EQ(messages.size(), 3u) << *log;  // nothing of the earlier run is left
+    ASSERT_EQ(messages.size(), 3u) << *log; // nothing of the earlier run is left
     EXPECT_EQ(messages[0], "RunTest 9.8.7 starting");
     EXPECT_TRUE(messages[1].starts_with("listening on 127.0.0.1:")) << messages[1];
     EXPECT_EQ(messages[2], "no window open for 10 s, exiting");

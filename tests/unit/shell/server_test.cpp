@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 
 // "POST /api/session" with `body`.
 RawReply postSession(int port, const std::string& body) {
-    return shelltest::exchange(port, get(port, "/api/session", "Content-Length: " + std::to_string(body.size()) + "\r\n", "POST") +
-                              body);
+    return shelltest::exchange(
+        port, get(port, "/api/session", "Content-Length: " + std::to_string(body.size()) + "\r\n", "POST") + body);
 }
 
 // Trades a window code for the session.
@@ -38,7 +38,7 @@ std::string codeOf(const std::string& address) { return address.substr(address.f
 // Answers every request with 200 and `body`, as whatever program holds a
 // stale instance's port now might; keeps the head of each request.
 class Impostor {
-public:
+  public:
     explicit Impostor(std::string body)
         : body_(std::move(body)),
           acceptor_(ioc_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0)),
@@ -58,7 +58,7 @@ public:
         return heads_;
     }
 
-private:
+  private:
     void serve() {
         for (;;) {
             boost::asio::ip::tcp::socket socket(ioc_);
@@ -76,8 +76,9 @@ private:
                 std::lock_guard lock(mu_);
                 heads_.push_back(head);
             }
-            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
+                "\r\nConnection: close\r\n\r\n" + body_;
             boost::asio::write(socket, boost::asio::buffer(reply), ec);
         }
     }
@@ -86,7 +87,7 @@ private:
     boost::asio::io_context ioc_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::atomic<bool> stop_{false};
-    std::mutex mu_;  // guards heads_
+    std::mutex mu_; // guards heads_
     std::vector<std::string> heads_;
     std::thread thread_;
 };
@@ -95,7 +96,7 @@ TEST_F(ShellTest, GuardChecksTheHostByteForByte) {
     Server& s = start();
     std::string port = std::to_string(s.Port());
     struct Case {
-        std::string hostLine;  // the whole header line, or "" for none
+        std::string hostLine; // the whole header line, or "" for none
         int status;
     } cases[] = {
         {"Host: 127.0.0.1:" + port, 200},
@@ -134,7 +135,8 @@ TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
     std::string wrongLast = token;
     wrongLast.back() = wrongLast.back() == 'a' ? 'b' : 'a';
     std::string upper = token;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
         std::string target;
         std::string headers;
@@ -145,25 +147,25 @@ TEST_F(ShellTest, GuardWantsTheTokenOnEveryApiPathAndTheHeaderWins) {
         {"/api/hello", "x-token: " + token + "\r\n", 200},
         {"/api/hello?t=" + token, "", 200},
         {"/api/hello?a=1&t=" + token, "", 200},
-        {"/api/hello?t=" + token, "X-Token: " + wrong + "\r\n", 403},  // the header wins
+        {"/api/hello?t=" + token, "X-Token: " + wrong + "\r\n", 403}, // the header wins
         {"/api/hello?t=" + wrong, "X-Token: " + token + "\r\n", 200},
-        {"/api/hello?t=" + token, "X-Token:\r\n", 200},  // an empty header counts as none
-        {"/api/hello?t=" + wrong + "&t=" + token, "", 403},  // only the first value counts
+        {"/api/hello?t=" + token, "X-Token:\r\n", 200},     // an empty header counts as none
+        {"/api/hello?t=" + wrong + "&t=" + token, "", 403}, // only the first value counts
         {"/api/hello", "X-Token: " + upper + "\r\n", upper == token ? 200 : 403},
         {"/api/hello", "X-Token: " + wrongLast + "\r\n", 403},
         {"/api/hello?t=" + wrongLast, "", 403},
         {"/api/hello", "X-Token: " + token + "0\r\n", 403},
         {"/api/hello", "X-Token: " + token.substr(1) + "\r\n", 403},
         {"/api/state", "", 403},
-        {"/api/state?t=" + token, "", 404},  // passes the guard; no such file in the pages
+        {"/api/state?t=" + token, "", 404}, // passes the guard; no such file in the pages
         {"/api/window", "", 403},
-        {"/api/proof", "", 400},    // needs no token, and answers nothing without a challenge
-        {"/api/session", "", 404},  // needs no token; "POST" only, so a page file that does not exist
+        {"/api/proof", "", 400},   // needs no token, and answers nothing without a challenge
+        {"/api/session", "", 404}, // needs no token; "POST" only, so a page file that does not exist
         {"/api/", "", 403},
-        {"/%61pi/hello", "", 403},  // the decoded path is what routes and guards
-        {"/api", "", 404},          // not an API path: a page file that does not exist
+        {"/%61pi/hello", "", 403}, // the decoded path is what routes and guards
+        {"/api", "", 404},         // not an API path: a page file that does not exist
         {"/", "", 200},
-        {"/?t=" + wrong, "", 200},  // the window address needs no right token to load
+        {"/?t=" + wrong, "", 200}, // the window address needs no right token to load
     };
     for (const auto& c : cases) {
         RawReply reply = exchange(s.Port(), get(s.Port(), c.target, c.headers));
@@ -243,9 +245,10 @@ TEST_F(ShellTest, ProgramRoutesComeAfterTheShellsAndReadBodies) {
     Server& s = start(std::move(o));
     std::string token = "X-Token: " + s.Token + "\r\n";
     std::string json = R"({"id":"a"})";
-    RawReply echo = exchange(
-        s.Port(), get(s.Port(), "/api/echo", token + "Content-Length: " + std::to_string(json.size() + 5) + "\r\n",
-                      "POST") + json + " tail");
+    RawReply echo =
+        exchange(s.Port(), get(s.Port(), "/api/echo",
+                               token + "Content-Length: " + std::to_string(json.size() + 5) + "\r\n", "POST") +
+                               json + " tail");
     EXPECT_EQ(echo.status, 200);
     EXPECT_EQ(echo.body, json + "\n");
 
@@ -304,7 +307,7 @@ TEST_F(ShellTest, ShutdownLetsRequestsInProgressFinishAndClosesIdleConnections) 
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto o = options();
-    o.Timing.shutdownWait = std::chrono::minutes(10);  // far beyond every wait below
+    o.Timing.shutdownWait = std::chrono::minutes(10); // far beyond every wait below
     o.Routes = [&](Server& server) {
         server.Mux.Handle("GET /api/slow", [&](common::Reply& reply, const common::Request&) {
             entered.set_value();
@@ -424,7 +427,7 @@ struct QuietConnections {
 TEST_F(ShellTest, IdleConnectionsHoldNoThreadAndThePageStillAnswers) {
     using namespace std::chrono_literals;
     auto o = options();
-    o.Timing.headerRead = std::chrono::minutes(10);  // the silent ones below stay for the whole test
+    o.Timing.headerRead = std::chrono::minutes(10); // the silent ones below stay for the whole test
     Server& s = start(std::move(o));
     std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
     ASSERT_EQ(exchange(s.Port(), get(s.Port(), "/")).status, 200);
@@ -434,7 +437,7 @@ TEST_F(ShellTest, IdleConnectionsHoldNoThreadAndThePageStillAnswers) {
     QuietConnections quiet;
     for (int i = 0; i < 150; ++i) {
         ASSERT_TRUE(quiet.open(s.Port(), "GET /app.js HTTP/1.1\r\n" + host + "\r\n", "console.log(1)")) << i;
-        ASSERT_TRUE(quiet.open(s.Port(), "", "")) << i;  // says nothing at all
+        ASSERT_TRUE(quiet.open(s.Port(), "", "")) << i; // says nothing at all
     }
     // Requests that came one after the other need one worker; the bound is the most there may be.
     EXPECT_LE(threadCount(), before + common::ServerLimits{}.workers);
@@ -452,7 +455,8 @@ TEST_F(ShellTest, PastTheCapTheConnectionThatWaitedLongestIsClosed) {
     std::string host = "Host: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n";
 
     std::vector<std::unique_ptr<Stream>> waiting;
-    for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<Stream>(s.Port(), ""));
+    for (int i = 0; i < 4; ++i)
+        waiting.push_back(std::make_unique<Stream>(s.Port(), ""));
     Stream fifth(s.Port(), "GET /app.js HTTP/1.1\r\n" + host + "\r\n");
     ASSERT_TRUE(fifth.waitFor("console.log(1)"));
     EXPECT_TRUE(waiting[0]->waitClosed());
@@ -467,7 +471,7 @@ TEST_F(ShellTest, RequestsBeyondTheWorkersWaitForOne) {
     using namespace std::chrono_literals;
     std::mutex mu;
     std::condition_variable changed;
-    int entered = 0, releases = 0;  // guarded by mu
+    int entered = 0, releases = 0; // guarded by mu
     auto o = options();
     o.Limits.workers = 2;
     o.Routes = [&](Server& server) {
@@ -493,7 +497,8 @@ TEST_F(ShellTest, RequestsBeyondTheWorkersWaitForOne) {
 
     std::vector<std::unique_ptr<Stream>> clients;
     for (int i = 0; i < 3; ++i)
-        clients.push_back(std::make_unique<Stream>(s.Port(), get(s.Port(), "/api/slow", "X-Token: " + s.Token + "\r\n")));
+        clients.push_back(
+            std::make_unique<Stream>(s.Port(), get(s.Port(), "/api/slow", "X-Token: " + s.Token + "\r\n")));
     ASSERT_TRUE(eventually([&] { return enteredNow() >= 2; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(enteredNow(), 2) << "two workers, two requests at once";
@@ -610,7 +615,8 @@ TEST_F(ShellTest, ProbeFindsOnlyALiveInstanceWithTheRightToken) {
         {"{\"port\":" + std::to_string(live.Port()) + ",\"token\":\"" + live.Token + "\\r\\nX: y\",\"pid\":1}",
          "a token that is no token"},
     };
-    for (const auto& c : cases) EXPECT_FALSE(common::findRunning(lockWith(c.text), std::chrono::seconds(10))) << c.why;
+    for (const auto& c : cases)
+        EXPECT_FALSE(common::findRunning(lockWith(c.text), std::chrono::seconds(10))) << c.why;
     EXPECT_FALSE(common::findRunning(platform::toUtf8(temp_ / "absent.json"), std::chrono::seconds(10)));
 
     // Keys are matched without regard to case, as everywhere the program reads JSON.
@@ -632,7 +638,8 @@ TEST_F(ShellTest, ProbeHandsNoTokenToAPortThatSaysYesToEverything) {
         EXPECT_FALSE(common::findRunning(platform::toUtf8(lock), 10s));
         auto heads = impostor.heads();
         ASSERT_FALSE(heads.empty()) << "the port was asked";
-        for (const auto& head : heads) EXPECT_EQ(head.find(token), std::string::npos) << head;
+        for (const auto& head : heads)
+            EXPECT_EQ(head.find(token), std::string::npos) << head;
     }
 }
 
@@ -667,8 +674,7 @@ TEST_F(ShellTest, AWindowCodeOpensOneSessionWithinItsTime) {
     for (const auto& c : cases) {
         RawReply refused = postSession(c.server->Port(), c.body);
         EXPECT_EQ(refused.status, 403) << c.why;
-        EXPECT_EQ(refused.body,
-                  "{\"error\":\"This window has expired. Open " + c.server->Opt.Name + " again.\"}\n")
+        EXPECT_EQ(refused.body, "{\"error\":\"This window has expired. Open " + c.server->Opt.Name + " again.\"}\n")
             << c.why;
     }
     EXPECT_EQ(trade(s.Port(), second).status, 200) << "each code opens its own window";
@@ -682,7 +688,8 @@ TEST_F(ShellTest, AWindowCodeOpensOneSessionWithinItsTime) {
 
     // Codes that wait for a page are bounded: the oldest goes first.
     std::vector<std::string> waiting;
-    for (int i = 0; i < 33; ++i) waiting.push_back(codeOf(s.WindowAddress().value_or("")));
+    for (int i = 0; i < 33; ++i)
+        waiting.push_back(codeOf(s.WindowAddress().value_or("")));
     EXPECT_EQ(trade(s.Port(), waiting.front()).status, 403);
     EXPECT_EQ(trade(s.Port(), waiting[1]).status, 200);
     EXPECT_EQ(trade(s.Port(), waiting.back()).status, 200);

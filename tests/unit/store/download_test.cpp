@@ -148,8 +148,8 @@ TEST(Download, TheArchiveIsNamedByIdVersionAndKind) {
         std::string file, id, version, stem, suffix;
     };
     std::vector<Case> cases = {
-        {"p.tgz", "paint", "2.0", "paint-2.0-", ".tar.gz"}, {"p.tar.gz", "paint", "2.0", "paint-2.0-", ".tar.gz"},
-        {"p.TGZ", "paint", "2.0", "paint-2.0-", ".zip"},    {"p.tar", "paint", "2.0", "paint-2.0-", ".zip"},
+        {"p.tgz", "paint", "2.0", "paint-2.0-", ".tar.gz"},    {"p.tar.gz", "paint", "2.0", "paint-2.0-", ".tar.gz"},
+        {"p.TGZ", "paint", "2.0", "paint-2.0-", ".zip"},       {"p.tar", "paint", "2.0", "paint-2.0-", ".zip"},
         {"p.tgz", "my-paint", "", "my-paint-app-", ".tar.gz"},
     };
     for (const auto& c : cases) {
@@ -194,7 +194,8 @@ TEST(Download, AppsWhoseIdsAndVersionsMakeOneNameEachGetAFileOfTheirOwn) {
         std::string file = app.name.substr(4) + ".zip";
         world.server.file(file, reply);
         std::string version = app.id == "dup" ? "1-0" : "0";
-        entries.push_back({app.id, app.name, version, file, static_cast<std::int64_t>(zip.size()), storetest::sha256(zip)});
+        entries.push_back(
+            {app.id, app.name, version, file, static_cast<std::int64_t>(zip.size()), storetest::sha256(zip)});
     }
     world.server.catalog(entries);
     auto shop = world.makeStore();

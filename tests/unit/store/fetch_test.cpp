@@ -409,12 +409,12 @@ TEST(Fetch, EntriesWithIdsThatCouldActAsArgumentsOrPathsAreSkippedAndLogged) {
         bool valid;
     };
     const Case cases[] = {
-        {"notes", true},           {"Notes-2.0_beta", true}, {"a", true},
-        {"x --uninstall", false},  {"-x", false},            {"", false},
-        {"a/b", false},            {"a\\b", false},          {"caf\xC3\xA9", false},
-        {"a\"b", false},           {"a\nb", false},          {"x.y-z_", true},
+        {"notes", true}, {"Notes-2.0_beta", true}, {"a", true},     {"x --uninstall", false}, {"-x", false},
+        {"", false},     {"a/b", false},           {"a\\b", false}, {"caf\xC3\xA9", false},   {"a\"b", false},
+        {"a\nb", false}, {"x.y-z_", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(catalog::validID(c.id), c.valid) << c.id;
+    for (const Case& c : cases)
+        EXPECT_EQ(catalog::validID(c.id), c.valid) << c.id;
     EXPECT_TRUE(catalog::validID(std::string(100, 'a')));
     EXPECT_FALSE(catalog::validID(std::string(101, 'a')));
 
@@ -441,7 +441,8 @@ TEST(Fetch, EntriesWithIdsThatCouldActAsArgumentsOrPathsAreSkippedAndLogged) {
     for (const char* id : {"x --uninstall[2J", "-v", "../p"}) {
         EXPECT_NE(log.find(std::string("index: the app \"") + id + "\" was left out: an id may hold only letters"),
                   std::string::npos)
-            << id << "\n" << log;
+            << id << "\n"
+            << log;
     }
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << "no control characters reach the log";
 }

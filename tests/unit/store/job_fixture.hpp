@@ -48,8 +48,8 @@ inline std::vector<std::string> names(const std::string& folder) {
 struct Entry {
     Entry(std::string id_, std::string name_, std::string version_, std::string file_, std::int64_t size_,
           std::string sha256_, std::string exec_ = "", bool windows_ = true)
-        : id(std::move(id_)), name(std::move(name_)), version(std::move(version_)), file(std::move(file_)),
-          size(size_), sha256(std::move(sha256_)), exec(std::move(exec_)), windows(windows_) {}
+        : id(std::move(id_)), name(std::move(name_)), version(std::move(version_)), file(std::move(file_)), size(size_),
+          sha256(std::move(sha256_)), exec(std::move(exec_)), windows(windows_) {}
     std::string id;
     std::string name;
     std::string version;

@@ -248,11 +248,10 @@ TEST(Jobs, AJobTellsItsOwnChangesAndItsEndComesWithTheWholeState) {
         return R"({"id":")" + id + R"(","job":{"id":")" + id + R"(","phase":")" + phase + R"(","done":)" +
                std::to_string(done) + R"(,"total":10}})";
     };
-    EXPECT_EQ(shell.events("job"), (std::vector<std::string>{event("notes", "download", 1),
-                                                             event("paint", "download", 5),
-                                                             event("notes", "download", 4),
-                                                             event("notes", "verify", 4),
-                                                             event("notes", "install", 4)}));
+    EXPECT_EQ(shell.events("job"),
+              (std::vector<std::string>{event("notes", "download", 1), event("paint", "download", 5),
+                                        event("notes", "download", 4), event("notes", "verify", 4),
+                                        event("notes", "install", 4)}));
     EXPECT_EQ(shell.eventNames(), (std::vector<std::string>{"state", "job", "job", "job", "job", "job", "state"}));
     EXPECT_EQ(jobSummary(shell.states().back()), "done 4") << "the end goes out with the app's new status";
 }
@@ -509,11 +508,11 @@ TEST(Jobs, TheServingStorePutsBackWhatACrashLeftHalfDone) {
         storetest::writeText(platform::joinPath({folder, "app.exe"}), relative);
         if (!owner.empty()) EXPECT_TRUE(install::markFolder(folder, owner));
     };
-    make("Notes.old", "notes");   // a crash between the swap's renames: the app only as .old
-    make("Paint", "paint");       // an app with its old folder still beside it
+    make("Notes.old", "notes"); // a crash between the swap's renames: the app only as .old
+    make("Paint", "paint");     // an app with its old folder still beside it
     make("Paint.old", "paint");
-    make("Paint.new", "paint");   // a staging folder of a crashed install
-    make("Mine.old", "");         // the user's own: no note, left alone
+    make("Paint.new", "paint"); // a staging folder of a crashed install
+    make("Mine.old", "");       // the user's own: no note, left alone
     make("Theirs.remove", "");
     ASSERT_TRUE(platform::createDirectories(platform::toPath(world.downloads())));
     storetest::writeText(platform::joinPath({world.downloads(), "notes-1.zip"}), "half");

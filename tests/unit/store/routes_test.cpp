@@ -93,7 +93,8 @@ TEST(Routes, TheRefreshThreadPushesTheStateToOpenWindows) {
     ASSERT_TRUE(h.shell->server);
     // The stream stays open; read until a pushed state shows the catalog.
     platform::HttpRequest request;
-    request.url = "http://127.0.0.1:" + std::to_string(h.shell->server->Port()) + "/api/events?t=" + h.shell->server->Token;
+    request.url =
+        "http://127.0.0.1:" + std::to_string(h.shell->server->Port()) + "/api/events?t=" + h.shell->server->Token;
     request.timeout = 60s;
     std::string received;
     bool sawState = false;

@@ -154,7 +154,8 @@ TEST_F(StateTest, WholeStateByteForByte) {
         lock.loaded = true;
         lock.online = true;
         lock.fetchedAt = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
-        lock.jobs["notes"] = std::make_shared<store::Job>(store::Job{"notes", store::JobPhase::download, 100, 2048, ""});
+        lock.jobs["notes"] =
+            std::make_shared<store::Job>(store::Job{"notes", store::JobPhase::download, 100, 2048, ""});
         lock.jobs["gone"] = std::make_shared<store::Job>(store::Job{"gone", store::JobPhase::error, 1, 2, "x"});
     }
     std::string expected =
@@ -186,7 +187,8 @@ TEST_F(StateTest, AFinishedJobStaysOnItsCardWithItsError) {
     {
         auto lock = storetest::locked(*store);
         lock.index.Desktop = {desktopApp("a", "A", "1")};
-        lock.jobs["a"] = std::make_shared<store::Job>(store::Job{"a", store::JobPhase::error, 5, -1, "the download broke off"});
+        lock.jobs["a"] =
+            std::make_shared<store::Job>(store::Job{"a", store::JobPhase::error, 5, -1, "the download broke off"});
     }
     store::State view = store->state();
     common::json::Writer out;
