@@ -1,5 +1,6 @@
-"""The Windows program end to end under Wine, in a fresh prefix, headless:
-the first start from a downloads folder installs it, the installed copy
+"""The Windows program end to end under Wine, headless, in a fresh prefix (a
+copy of the one scripts/wine-prefix boots for the build): the first start
+from a downloads folder installs it, the installed copy
 installs, updates, opens and removes the demo apps through its API, updates
 itself and restarts with the same arguments, "--portable" touches nothing,
 "--remove" and "--uninstall" do their part, and the folder's removal is not
@@ -46,6 +47,7 @@ KNOWN_DLLS = {"advapi32", "clbcatq", "combase", "comdlg32", "coml2", "difxapi", 
               "imm32", "kernel32", "msctf", "msvcrt", "normaliz", "nsi", "ole32", "oleaut32", "psapi", "rpcrt4",
               "sechost", "setupapi", "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32"}
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+WINE_PREFIX_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-prefix")
 
 
 def sha256(path):
@@ -65,11 +67,12 @@ class Wine:
                          "WINEDLLOVERRIDES": "mscoree,mshtml=;version,winhttp,bcrypt,mswsock=n,b", "DISPLAY": ""})
         for variable in ("DESKTOPAPP_STAY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "LORVEX_BASE"):
             self.env.pop(variable, None)
-        shutil.rmtree(self.prefix, ignore_errors=True)
+        # A copy of the prefix that scripts/wine-prefix booted once for the
+        # build (it boots one when there is none).
+        subprocess.run([WINE_PREFIX_SCRIPT, "copy", self.prefix], env=self.env, timeout=600, check=True)
         # The server lives on, holding whatever it was given: no pipes for it.
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
         subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, **quiet)
-        subprocess.run(["wineboot", "-i"], env=self.env, timeout=600, **quiet)
         self.user = os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
         if not os.path.isdir(self.drive("users", self.user)):
             self.user = [u for u in os.listdir(self.drive("users")) if u != "Public"][0]
