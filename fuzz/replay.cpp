@@ -34,7 +34,8 @@ bool collect(const std::string& path, std::vector<std::string>& found) {
         return false;
     }
     std::vector<std::string> names;
-    for (const auto& entry : *entries) names.push_back(entry.name);
+    for (const auto& entry : *entries)
+        names.push_back(entry.name);
     std::ranges::sort(names);
     for (const auto& name : names) {
         if (!collect(path + "/" + name, found)) return false;
