@@ -296,7 +296,8 @@ TEST(Jobs, AtMostTheLimitRunsAndTheRestWaitInTurn) {
     EXPECT_EQ(phases(), (std::vector<std::string>{"download", "download", "waiting", "waiting"}));
     EXPECT_NE(reply.body.find(R"("job":{"id":"app2","phase":"waiting","done":0,)"), std::string::npos);
     ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() == 2; }));
-    EXPECT_EQ(jobSummary(shell.states()[1]), "download 0");
+    // The first download may have taken bytes before the state was built.
+    EXPECT_TRUE(jobSummary(shell.states()[1]).starts_with("download ")) << shell.states()[1];
     EXPECT_TRUE(shop->busy());
 
     // A waiting job is dropped by the app's removal; an app the store never installed has
