@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 
@@ -117,8 +118,16 @@ class Wine:
 
     def reg(self, key):
         """The values of a registry key as {name: data text}, or None when it is missing."""
-        done = subprocess.run(["wine", "reg", "query", key], env=self.env, capture_output=True, text=True,
-                              timeout=120)
+        for attempt in range(2):
+            done = subprocess.run(["wine", "reg", "query", key], env=dict(self.env, LANG="C.UTF-8"),
+                                  capture_output=True, text=True, timeout=120)
+            if done.returncode == 0 or "Unable to find" in done.stdout + done.stderr:
+                break
+            # reg.exe did not answer at all (it says so when the key is missing): the
+            # tool failed, not the program, and says how here.
+            print(f"reg query {key} failed ({done.returncode}): {done.stdout!r} {done.stderr!r}", file=sys.stderr)
+        else:
+            raise AssertionError(f"reg query {key} failed twice; see above")
         if done.returncode != 0:
             return None
         values = {}
@@ -216,7 +225,9 @@ class WindowsProgram(unittest.TestCase):
     def tearDownClass(cls):
         cls.wine.stop_all(restart=False)
         cls.catalog.stop()
-        shutil.rmtree(cls.wine.prefix, ignore_errors=True)
+        # LORVEX_E2E_KEEP=1 leaves the prefix, with the program's log, for a look after a failure.
+        if not os.environ.get("LORVEX_E2E_KEEP"):
+            shutil.rmtree(cls.wine.prefix, ignore_errors=True)
 
     # ---- helpers ----
 
