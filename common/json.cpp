@@ -34,8 +34,20 @@ std::size_t utf8Length(std::string_view s) {
 
 void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
+    // Plain characters go over in runs: a state holds megabytes of names and descriptions.
+    auto plain = [](unsigned char c) {
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    };
     std::size_t i = 0;
     while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run])))
+            ++run;
+        if (run > i) {
+            out.append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             std::size_t length = utf8Length(text.substr(i));
@@ -177,6 +189,11 @@ Writer& Writer::null() {
 Writer& Writer::raw(std::string_view json) {
     beforeValue();
     out_ += json;
+    return *this;
+}
+
+Writer& Writer::lineBreak() {
+    out_ += '\n';
     return *this;
 }
 

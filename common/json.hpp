@@ -30,6 +30,9 @@ class Writer {
     Writer& null();
     // A value that is already JSON text, inserted unchanged.
     Writer& raw(std::string_view json);
+    // A line break, which JSON reads as space: before a value or a closing
+    // bracket, so that a reader can split a long text at values.
+    Writer& lineBreak();
 
     // key + value in one call.
     Writer& field(std::string_view name, std::string_view text) { return key(name).string(text); }

@@ -60,8 +60,8 @@
   }
 
   // ---- API ----
-  async function api(path, body) {
-    const post = arguments.length > 1;
+  // The reply to a call of a route, with its status checked; an error carries the route's message.
+  async function call(path, post, body) {
     // Without a session no call is made, and none ends: the page shows why instead.
     if (!(await session)) return new Promise(() => {});
     const init = {
@@ -77,13 +77,37 @@
       // The program has gone away (or is restarting): there is no status to report.
       throw new Error('Something went wrong (no connection)');
     }
-    let data = null;
-    try { data = await reply.json(); } catch { data = null; }
     if (reply.status < 200 || reply.status > 299) {
+      let data = null;
+      try { data = await reply.json(); } catch { data = null; }
       const text = data && typeof data === 'object' && typeof data.error === 'string' ? data.error : '';
       throw new Error(text || 'Something went wrong (' + reply.status + ')');
     }
-    return data;
+    return reply;
+  }
+
+  async function api(path, body) {
+    const reply = await call(path, arguments.length > 1, body);
+    try { return await reply.json(); } catch { return null; }
+  }
+
+  // A GET route's reply as text, for a page that reads a long reply a piece at a time.
+  async function apiText(path) {
+    const reply = await call(path, false);
+    try { return await reply.text(); } catch { throw new Error('Something went wrong (no connection)'); }
+  }
+
+  // A page may name the GET route whose reply it needs first, in data-first on this script's tag:
+  // it is asked for the moment the session is there, while the page's own script still loads.
+  const firstRoute = (document.currentScript && document.currentScript.dataset.first) || '';
+  let firstReply = firstRoute ? apiText(firstRoute) : null;
+  if (firstReply) firstReply.catch(() => { /* the page hears of it when it takes the reply */ });
+
+  // The text of a GET route: the early reply the first time the page asks for its route, then fresh.
+  function first(path) {
+    const early = path === firstRoute ? firstReply : null;
+    firstReply = null;
+    return early || apiText(path);
   }
 
   // ---- event stream ----
@@ -300,12 +324,25 @@
     });
     return face && document.fonts.check(iconFont, 'home');
   };
-  if (document.fonts && typeof document.fonts.load === 'function') {
+  const loadIconFont = () => {
+    if (!document.fonts || typeof document.fonts.load !== 'function') return;
     document.fonts.load(iconFont, 'home').then((faces) => {
       if (!faces || faces.length === 0) root.classList.add('noicons');
       else root.classList.remove('noicons'); // a slow font that arrived after all
     }, () => root.classList.add('noicons'));
-  }
+  };
+  // The font is known once its style sheet is: this script may run before the sheet's tag is read.
+  const watchIconFont = () => {
+    const sheet = document.getElementById('icon-font');
+    if (sheet && !sheet.sheet) {
+      sheet.addEventListener('load', loadIconFont, { once: true });
+      sheet.addEventListener('error', () => root.classList.add('noicons'), { once: true });
+    } else {
+      loadIconFont();
+    }
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watchIconFont, { once: true });
+  else watchIconFont();
   setTimeout(() => {
     if (!iconFontLoaded()) root.classList.add('noicons');
   }, 4000);
@@ -438,5 +475,5 @@
 
   if (!customElements.get('wavy-progress')) customElements.define('wavy-progress', WavyProgress);
 
-  window.M3 = Object.freeze({ api, on, esc, html, icon, size, dialog, snack, rail });
+  window.M3 = Object.freeze({ api, first, on, esc, html, icon, size, dialog, snack, rail });
 })();

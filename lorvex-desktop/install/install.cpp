@@ -77,10 +77,18 @@ std::string lastElement(const std::string& path) { return splitLast(path).second
 
 } // namespace
 
-Detected detect(const catalog::DesktopApp& app) {
+std::string detectPath(const catalog::DesktopApp& app) {
     std::string name = folderName(app);
-    std::string path = platform::joinPath({common::ProgramsDir(name), name + ".exe"});
-    auto status = platform::statusOf(platform::toPath(path));
+    return platform::joinPath({common::ProgramsDir(name), name + ".exe"});
+}
+
+Detected detect(const catalog::DesktopApp& app) { return detectAt(detectPath(app)); }
+
+Detected detectAt(const std::string& path) {
+    platform::Path file = platform::toPath(path);
+    // Most apps of a catalog are not installed: a miss costs one query, without an error's text.
+    if (!platform::exists(file)) return {};
+    auto status = platform::statusOf(file);
     if (!status || status->type == platform::FileType::directory) return {};
     return {path, fileVersion(path)};
 }

@@ -63,6 +63,10 @@ struct Detected {
 // The app's program where the installer puts it: ProgramsDir(folderName) plus
 // folderName + ".exe", directly in the app's folder.
 Detected detect(const catalog::DesktopApp& app);
+// Where detect looks for the app's program; the same for an app's whole run.
+std::string detectPath(const catalog::DesktopApp& app);
+// detect at a path that detectPath gave.
+Detected detectAt(const std::string& path);
 
 // Unpacks the verified archive into the app's folder (swapped in by renames),
 // makes shortcuts and the uninstall entry. Returns Dir and Exec filled. The

@@ -215,7 +215,7 @@ bool Store::launchLocked(const DesktopApp& app, const FileInfo& file) {
 }
 
 void Store::setJob(const std::shared_ptr<Job>& job, const std::function<void(Job&)>& change) {
-    enum class Send { nothing, job, state } send = Send::nothing;
+    enum class Send { nothing, job, cards, state } send = Send::nothing;
     {
         std::lock_guard lock(mu);
         auto current = jobs.find(job->ID);
@@ -224,13 +224,16 @@ void Store::setJob(const std::shared_ptr<Job>& job, const std::function<void(Job
         change(*job);
         auto now = settings_.clock();
         if (job->finished()) {
-            send = Send::state; // the app's record and status change with the job's end
+            // The app's record and status change with the job's end; the
+            // program's own end also sets a flag, which only the state carries.
+            send = job->ID == selfID ? Send::state : Send::cards;
         } else if (job->Phase != before || now - job->pushedAt > settings_.pushSpacing) {
             send = Send::job;
             job->pushedAt = now;
         }
     }
     if (send == Send::state) push();
+    if (send == Send::cards) pushCards(job->ID);
     if (send == Send::job) pushJob(job->ID);
 }
 

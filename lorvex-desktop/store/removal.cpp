@@ -32,7 +32,7 @@ Result<> Store::open(std::string_view id) {
     }
     std::optional<Installed> target;
     if (!entries.empty()) {
-        auto [present, record] = isInstalled(entries.back(), stored);
+        auto [present, record] = isInstalled(entries.back(), stored, install::detectPath(entries.back()));
         if (present) target = std::move(record);
     }
     if (!target) target = stored; // a stored record counts even when its program is gone

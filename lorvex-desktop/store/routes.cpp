@@ -63,7 +63,8 @@ void Store::routes(common::Server& server) {
     srv_ = &server;
 
     server.Mux.Handle("GET /api/state", [this](common::Reply& reply, const common::Request&) {
-        common::JSON(reply, encodeState(state()));
+        // The page reads its first state a few cards at a time.
+        common::JSON(reply, encodeState(state(), {}, Lines::cards));
     });
     server.Mux.Handle("POST /api/refresh", [this](common::Reply& reply, const common::Request&) {
         auto fetched = fetch();

@@ -1,5 +1,6 @@
 // The state view: what the page draws, built afresh from the catalog, the
-// installed records, the programs on disk and the jobs on every request.
+// installed records, the programs on disk and the jobs on every request; and
+// the cards of one app, built the same way, for the event at a job's end.
 
 #include "common/shell/shell.hpp"
 #include "common/platform/files.hpp"
@@ -26,15 +27,94 @@ std::string_view statusText(CardStatus status) {
     return "install";
 }
 
-std::pair<bool, Installed> Store::isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored) {
-    if (stored && !stored->Exec.empty() && platform::statusOf(platform::toPath(stored->Exec))) return {true, *stored};
-    install::Detected found = install::detect(entry);
+std::pair<bool, Installed> Store::isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored,
+                                              const std::string& program) {
+    if (stored && !stored->Exec.empty() && platform::exists(platform::toPath(stored->Exec))) return {true, *stored};
+    install::Detected found = install::detectAt(program);
     if (found.path.empty()) return {false, Installed{}};
     Installed record;
     record.Name = entry.Name;
     record.Version = found.version.empty() ? "?" : found.version;
     record.Exec = found.path;
     return {true, record};
+}
+
+void Store::copyCardLocked(const DesktopApp& app, std::vector<Card>& cards,
+                           std::vector<std::optional<Installed>>& records) {
+    auto file = app.Files.find(platformKey);
+    if (file == app.Files.end() || file->second.File.empty()) return;
+    Card& card = cards.emplace_back();
+    card.app = app;
+    card.size = file->second.Size;
+    card.self = app.ID == selfID;
+    if (auto job = jobs.find(app.ID); job != jobs.end()) card.job = *job->second;
+    auto record = installed.find(app.ID);
+    records.push_back(record == installed.end() ? std::nullopt : std::optional<Installed>(record->second));
+}
+
+namespace {
+
+// More entries than any catalog holds (8 MiB makes about 30,000 apps): a memo
+// this full holds texts of catalogs gone by, and starts again.
+constexpr std::size_t memoLimit = 65536;
+
+// The value of `key` in `memo`, made by `make` the first time; `make` runs
+// without the lock.
+template <class Make>
+std::string remembered(std::mutex& mu, std::unordered_map<std::string, std::string>& memo, std::string key, Make make) {
+    {
+        std::lock_guard lock(mu);
+        if (auto known = memo.find(key); known != memo.end()) return known->second;
+    }
+    std::string value = make();
+    std::lock_guard lock(mu);
+    if (memo.size() >= memoLimit) memo.clear();
+    memo.emplace(std::move(key), value);
+    return value;
+}
+
+} // namespace
+
+std::string Store::iconAddress(const std::string& icon) {
+    return remembered(derivedMu_, iconAddresses_, icon, [&] {
+        auto url = resolve(icon);
+        return url ? std::move(*url) : std::string();
+    });
+}
+
+std::string Store::programFor(const DesktopApp& app) {
+    return remembered(derivedMu_, programs_, app.ID + "\n" + app.Name, [&] { return install::detectPath(app); });
+}
+
+void Store::finishCard(Card& card, const std::optional<Installed>& stored, const std::string& selfReady) {
+    const DesktopApp& app = card.app;
+    if (!app.Icon.empty()) card.iconUrl = iconAddress(app.Icon);
+    if (card.self) {
+        if (!selfReady.empty()) {
+            card.status = CardStatus::self;
+            card.installed = selfReady;
+        } else if (common::NewerVersion(app.Version, settings_.version)) {
+            card.status = CardStatus::selfUpdate;
+            card.installed = settings_.version;
+        } else {
+            card.status = CardStatus::self;
+            card.installed = settings_.version;
+        }
+        return;
+    }
+    auto [present, record] = isInstalled(app, stored, programFor(app));
+    if (!present) {
+        card.status = CardStatus::install;
+    } else if (record.Version == "?") {
+        card.status = CardStatus::update;
+        card.installed = "?";
+    } else if (common::NewerVersion(app.Version, record.Version)) {
+        card.status = CardStatus::update;
+        card.installed = record.Version;
+    } else {
+        card.status = CardStatus::open;
+        card.installed = record.Version;
+    }
 }
 
 State Store::state() {
@@ -54,55 +134,16 @@ State Store::state() {
         view.warning = warning;
 
         view.desktop.reserve(index.Desktop.size());
-        for (const DesktopApp& app : index.Desktop) {
-            auto file = app.Files.find(platformKey);
-            if (file == app.Files.end() || file->second.File.empty()) continue;
-            Card& card = view.desktop.emplace_back();
-            card.app = app;
-            card.size = file->second.Size;
-            card.self = app.ID == selfID;
-            if (auto job = jobs.find(app.ID); job != jobs.end()) card.job = *job->second;
-            auto record = installed.find(app.ID);
-            records.push_back(record == installed.end() ? std::nullopt : std::optional<Installed>(record->second));
-        }
+        records.reserve(index.Desktop.size());
+        for (const DesktopApp& app : index.Desktop)
+            copyCardLocked(app, view.desktop, records);
         view.phone.reserve(index.Apps.size());
         for (const PhoneApp& app : index.Apps)
             view.phone.emplace_back().app = app;
     }
 
-    for (std::size_t i = 0; i < view.desktop.size(); ++i) {
-        Card& card = view.desktop[i];
-        const DesktopApp& app = card.app;
-        if (!app.Icon.empty()) {
-            if (auto url = resolve(app.Icon)) card.iconUrl = std::move(*url);
-        }
-        if (card.self) {
-            if (!view.selfReady.empty()) {
-                card.status = CardStatus::self;
-                card.installed = view.selfReady;
-            } else if (common::NewerVersion(app.Version, settings_.version)) {
-                card.status = CardStatus::selfUpdate;
-                card.installed = settings_.version;
-            } else {
-                card.status = CardStatus::self;
-                card.installed = settings_.version;
-            }
-            continue;
-        }
-        auto [present, record] = isInstalled(app, records[i]);
-        if (!present) {
-            card.status = CardStatus::install;
-        } else if (record.Version == "?") {
-            card.status = CardStatus::update;
-            card.installed = "?";
-        } else if (common::NewerVersion(app.Version, record.Version)) {
-            card.status = CardStatus::update;
-            card.installed = record.Version;
-        } else {
-            card.status = CardStatus::open;
-            card.installed = record.Version;
-        }
-    }
+    for (std::size_t i = 0; i < view.desktop.size(); ++i)
+        finishCard(view.desktop[i], records[i], view.selfReady);
 
     for (PhoneCard& card : view.phone) {
         if (auto url = resolve(card.app.Apk)) card.url = std::move(*url);
@@ -111,6 +152,21 @@ State Store::state() {
         }
     }
     return view;
+}
+
+std::vector<Card> Store::cards(std::string_view id) {
+    std::vector<Card> found;
+    std::vector<std::optional<Installed>> records;
+    std::string ready;
+    {
+        std::lock_guard lock(mu);
+        ready = selfReady;
+        for (const DesktopApp& app : index.Desktop)
+            if (app.ID == id) copyCardLocked(app, found, records);
+    }
+    for (std::size_t i = 0; i < found.size(); ++i)
+        finishCard(found[i], records[i], ready);
+    return found;
 }
 
 void Store::push() {
@@ -125,6 +181,26 @@ void Store::push() {
     pushesSent_ = pushesAsked_.load();
     std::string json = encodeState(state()); // mu is released before the shell's lock is taken
     srv_->Broadcast("state", json);
+}
+
+void Store::pushCards(const std::string& id) {
+    if (srv_ == nullptr) return;
+    // In order with the states and job events, like them.
+    std::lock_guard order(pushMu_);
+    std::string json = encodeCardEvent(id, cards(id)); // mu is released before the shell's lock is taken
+    srv_->Broadcast("card", json);
+}
+
+std::string encodeCardEvent(std::string_view id, const std::vector<Card>& cards) {
+    common::json::Writer out;
+    out.beginObject();
+    out.field("id", id);
+    out.key("desktop").beginArray();
+    for (const Card& card : cards)
+        cardJSON(out, card);
+    out.endArray();
+    out.endObject();
+    return out.take();
 }
 
 std::string encodeJobEvent(std::string_view id, const Job* job) {
@@ -177,7 +253,7 @@ void phoneJSON(common::json::Writer& out, const PhoneCard& card) {
     out.endObject();
 }
 
-std::string encodeState(const State& state, std::string_view error) {
+std::string encodeState(const State& state, std::string_view error, Lines lines) {
     common::json::Writer out;
     out.beginObject();
     out.field("version", state.version);
@@ -187,8 +263,11 @@ std::string encodeState(const State& state, std::string_view error) {
     out.field("online", state.online);
     out.field("fetchedAt", state.fetchedAt);
     out.key("desktop").beginArray();
-    for (const Card& card : state.desktop)
+    for (const Card& card : state.desktop) {
+        if (lines == Lines::cards) out.lineBreak();
         cardJSON(out, card);
+    }
+    if (lines == Lines::cards) out.lineBreak();
     out.endArray();
     out.key("phone").beginArray();
     for (const PhoneCard& card : state.phone)

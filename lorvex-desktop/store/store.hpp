@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,12 +80,19 @@ struct State {
 };
 
 // The state as compact JSON; `error`, when not empty, is added as "error".
-std::string encodeState(const State& state, std::string_view error = {});
+// With `cardLines`, the same JSON has a line break before each desktop card
+// and before the end of their list (never inside a card), so that a page can
+// read a long state a few cards at a time.
+enum class Lines { none, cards };
+std::string encodeState(const State& state, std::string_view error = {}, Lines lines = Lines::none);
 void cardJSON(common::json::Writer& out, const Card& card);
 void phoneJSON(common::json::Writer& out, const PhoneCard& card);
 void jobJSON(common::json::Writer& out, const Job& job);
 // The event about one app's job: {"id": id, "job": the record, or null when it has none}.
 std::string encodeJobEvent(std::string_view id, const Job* job);
+// The event about one app's cards at its job's end: {"id": id, "desktop": its cards as the state
+// has them}. A catalog may list an id more than once, so there may be several, in the state's order.
+std::string encodeCardEvent(std::string_view id, const std::vector<Card>& cards);
 
 // Settings of a Store that do not come from the catalog. newStore fills them
 // from the environment; tests set their own.
@@ -181,6 +189,8 @@ class Store {
     // not hold mu. Does nothing before routes. Pushes asked for while one is
     // being built go out as one.
     void push();
+    // The desktop cards of one app, as the state would have them.
+    std::vector<Card> cards(std::string_view id);
 
     // True while the work of a job runs or waits its turn. Any thread.
     bool busy();
@@ -270,13 +280,16 @@ class Store {
 
     // Applies `change` to the job record under mu and tells the windows when
     // due: the job alone at once for a new phase, and for progress only when
-    // more than pushSpacing has passed since the job's last push; the whole
-    // state when the job has ended. A record that is no longer the app's
+    // more than pushSpacing has passed since the job's last push; the app's
+    // cards when the job has ended (the whole state for the program's own). A record that is no longer the app's
     // current one (a removal deleted it) is left alone.
     void setJob(const std::shared_ptr<Job>& job, const std::function<void(Job&)>& change);
     // Sends the app's current job (or none) to every open window as the event
     // "job". Caller does not hold mu.
     void pushJob(const std::string& id);
+    // Sends the app's cards to every open window as the event "card": what
+    // its job's end changes, without the whole state. Caller does not hold mu.
+    void pushCards(const std::string& id);
 
     // The body of a job: download, verify, install (or the self-update),
     // record; the archive is deleted before the job's last phase is set. Its
@@ -302,7 +315,20 @@ class Store {
 
     // Whether the app is on this computer, with its record (a stored one, or
     // one made from what detection found). Touches the disk; no lock.
-    static std::pair<bool, Installed> isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored);
+    // Detection looks at `program`, where install::detectPath puts the entry's program.
+    static std::pair<bool, Installed> isInstalled(const DesktopApp& entry, const std::optional<Installed>& stored,
+                                                  const std::string& program);
+    // Appends the card of a catalog entry that has a file for this platform,
+    // with its job, and its record to `records`. Caller holds mu.
+    void copyCardLocked(const DesktopApp& app, std::vector<Card>& cards,
+                        std::vector<std::optional<Installed>>& records);
+    // Fills in a copied card's icon address and status. Touches the disk; no lock.
+    void finishCard(Card& card, const std::optional<Installed>& stored, const std::string& selfReady);
+    // What a card takes from its catalog entry alone, which stays the same
+    // while the process runs, worked out once per entry text: the icon's
+    // address ("" when refused) and where detection looks. No lock.
+    std::string iconAddress(const std::string& icon);
+    std::string programFor(const DesktopApp& app);
     // Sets (or, with nullopt, deletes) the record of `id` in installed.json
     // and in `installed`, keeping every other record as installed.json holds
     // it now (another process may have changed it). Written through
@@ -331,6 +357,12 @@ class Store {
     std::mutex pushMu_;
     std::uint64_t pushesSent_ = 0;              // pushesAsked_ when the last state build began
     std::atomic<std::uint64_t> pushesAsked_{0}; // pushes asked for so far
+
+    // The memos of iconAddress and programFor, each emptied when it outgrows
+    // any catalog's apps. Guarded by derivedMu_, which is taken alone.
+    std::mutex derivedMu_;
+    std::unordered_map<std::string, std::string> iconAddresses_;
+    std::unordered_map<std::string, std::string> programs_; // id + "\n" + name -> program
 
     std::mutex mu; // guards every field from here to the next blank line
     Index index;

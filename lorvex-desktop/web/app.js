@@ -1,12 +1,12 @@
-// The store page: draws the state the store sends, keeps it current from its "state" and "job"
-// events, and turns clicks into calls of the store's routes. All markup is made with html``,
+// The store page: draws the state the store sends, keeps it current from its "state", "job" and
+// "card" events, and turns clicks into calls of the store's routes. All markup is made with html``,
 // which escapes every value it is given. Of the list of apps only the cards in and near the
 // window exist, placed where the whole list would put them; a change redraws only the cards
 // whose data changed, found by id.
 (() => {
   'use strict';
 
-  const { api, on, html, icon, size, dialog, snack, rail } = M3;
+  const { api, first, on, html, icon, size, dialog, snack, rail } = M3;
   const main = document.getElementById('main');
   const announcer = document.getElementById('announce');
 
@@ -23,6 +23,8 @@
     jobEventAt: new Map(), // app id -> jobEvents when the last job event about it came
     streams: 0, // event streams opened
     firstFailed: false, // the first state request failed
+    partial: false, // ui.state holds only the first cards of a state still being read
+    lateJobs: new Map(), // app id -> the job an event brought while its card was not read yet
   };
 
   // The list of desktop cards (all but the program's own). Only the cards near the window are
@@ -382,12 +384,13 @@
     const cards = desktopOf(ui.state);
     const positions = [];
     for (let i = 0; i < cards.length; i++) if (!cards[i].self) positions.push(i);
-    const sameList = positions.length === list.positions.length && positions.every((p, i) => p === list.positions[i]);
-    if (!sameList) {
+    // A list that only grew at its end (the rest of a state that is read in parts) keeps its cards.
+    const grew = positions.length >= list.positions.length && list.positions.every((p, i) => p === positions[i]);
+    if (!grew) {
       for (const view of list.views.values()) view.element.remove();
       list.views = new Map();
-      list.positions = positions;
     }
+    list.positions = positions;
     for (const [position, view] of list.views) patchCard(view, cards[position]);
     filter();
   }
@@ -640,10 +643,13 @@
     });
   }
 
-  function take(next) {
+  // `partial`: the state's first cards only, while the rest are read.
+  function take(next, partial = false) {
     if (!next || typeof next !== 'object' || ui.frame === 'restarting') return;
     const previous = ui.state;
     ui.state = next;
+    ui.partial = partial;
+    if (!partial) ui.lateJobs.clear();
     index(next);
     if (previous && previous.loaded) {
       const before = new Map(desktopOf(previous).map((c) => [c.id, c]));
@@ -656,6 +662,7 @@
   function takeJob(event) {
     const s = ui.state;
     if (!s || !s.loaded || ui.frame === 'restarting') return;
+    if (ui.partial && !ui.positions.has(event.id)) ui.lateJobs.set(event.id, event.job);
     for (const position of ui.positions.get(event.id) || []) {
       const before = s.desktop[position];
       const card = { ...before, job: event.job };
@@ -665,6 +672,29 @@
       const drawn = list.views.get(position);
       if (drawn) patchCard(drawn, card);
     }
+    updateBadge();
+    drawRest();
+  }
+
+  // A "card" event at a job's end: the app's new cards, drawn into their places alone. When the
+  // page's list no longer matches the store's, the whole state is asked for instead.
+  function takeCards(event) {
+    const s = ui.state;
+    // While a state is still read, the reader drops it and asks for a fresh one, which has this.
+    if (!s || !s.loaded || ui.frame === 'restarting' || ui.partial) return;
+    const positions = ui.positions.get(event.id) || [];
+    if (positions.length !== event.desktop.length || event.desktop.some((c) => !c || c.id !== event.id || c.self)) {
+      takeReply(api('state')).catch(() => {});
+      return;
+    }
+    positions.forEach((position, i) => {
+      const before = s.desktop[position];
+      const card = event.desktop[i];
+      s.desktop[position] = card;
+      tell(before, card);
+      const drawn = ui.frame === 'apps' ? list.views.get(position) : null;
+      if (drawn) patchCard(drawn, card);
+    });
     updateBadge();
     drawRest();
   }
@@ -679,7 +709,8 @@
     const desktop = reply.desktop.map((card) => {
       if (!((ui.jobEventAt.get(card.id) || 0) > jobsBefore)) return card;
       const seen = ui.positions.get(card.id);
-      return seen ? { ...card, job: current[seen[0]].job } : card;
+      if (seen) return { ...card, job: current[seen[0]].job };
+      return ui.lateJobs.has(card.id) ? { ...card, job: ui.lateJobs.get(card.id) } : card;
     });
     return { ...reply, desktop };
   }
@@ -690,6 +721,59 @@
     const reply = await request;
     if (ui.stateEvents === states) take(withNewerJobs(reply, jobs));
     return reply;
+  }
+
+  // The first state, read a few cards at a time: the store puts each desktop card on a line of its
+  // own, so the first screen is drawn from the first lines, and the rest are read in slices short
+  // enough to keep the page answering. Any other text is read whole.
+  const FIRST_CARDS = 40;
+  const SLICE_MS = 8;
+  // A task of the ordinary kind, after which the browser draws when a frame is due (a yield of
+  // higher rank would keep the first screen from being drawn).
+  const nextTask = () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = resolve;
+    channel.port2.postMessage(0);
+  });
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => nextTask().then(resolve)));
+
+  async function takeFirst() {
+    const states = ui.stateEvents;
+    const jobs = ui.jobEvents;
+    const text = await first('state');
+    if (ui.stateEvents !== states) return;
+    const lines = text.split('\n');
+    while (lines.length && lines[lines.length - 1] === '') lines.pop();
+    if (lines.length < 3 || !lines[0].endsWith('"desktop":[')) {
+      take(withNewerJobs(JSON.parse(text), jobs));
+      return;
+    }
+    const whole = JSON.parse(lines[0] + lines[lines.length - 1]);
+    const cards = [];
+    const end = lines.length - 1;
+    let next = 1;
+    const read = (count) => {
+      for (const stop = Math.min(end, next + count); next < stop; next++) {
+        const line = lines[next];
+        cards.push(JSON.parse(line.charCodeAt(0) === 44 /* , */ ? line.slice(1) : line));
+      }
+    };
+    read(FIRST_CARDS);
+    if (next < end) {
+      take(withNewerJobs({ ...whole, desktop: cards.slice() }, jobs), true);
+      await nextFrame();
+    }
+    while (next < end) {
+      await nextTask();
+      // A pushed state is newer than this one; a card event changed a card that may be unread.
+      if (ui.stateEvents !== states) {
+        if (ui.partial) await takeReply(api('state'));
+        return;
+      }
+      const until = performance.now() + SLICE_MS;
+      while (next < end && performance.now() < until) read(50);
+    }
+    take(withNewerJobs({ ...whole, desktop: cards }, jobs));
   }
 
   // Refresh and remove push nothing, so an overtaken reply of theirs is replaced by a fresh state,
@@ -833,6 +917,12 @@
     ui.stateEvents++;
     take(next);
   });
+  // Like a state, a card event makes the replies it overtook too old to take.
+  on('card', (event) => {
+    if (!event || typeof event !== 'object' || typeof event.id !== 'string' || !Array.isArray(event.desktop)) return;
+    ui.stateEvents++;
+    takeCards(event);
+  });
   on('job', (event) => {
     if (!event || typeof event !== 'object' || typeof event.id !== 'string') return;
     ui.jobEvents++;
@@ -845,7 +935,7 @@
     if (switched) main.scrollTo({ top: 0, behavior: 'instant' });
     render();
   });
-  takeReply(api('state')).catch((err) => {
+  takeFirst().catch((err) => {
     ui.firstFailed = true;
     snack(err.message);
   });

@@ -245,8 +245,8 @@ class Store:
         return None
 
     def jobs_seen(self, app_id):
-        """The app's job in each pushed state and each "job" event about it,
-        in arrival order."""
+        """The app's job in each pushed state and each "job" or "card" event
+        about it, in arrival order."""
         with self.lock:
             events = list(self.events)
         seen = []
@@ -258,6 +258,10 @@ class Store:
                 event = json.loads(data)
                 if event["id"] == app_id:
                     seen.append(event["job"])
+            elif name == "card":
+                event = json.loads(data)
+                if event["id"] == app_id and event["desktop"]:
+                    seen.append(event["desktop"][0]["job"])
         return seen
 
     def job_phases(self, app_id, since=0):

@@ -148,7 +148,7 @@ test('size and esc', async () => {
   assert.equal(await page.evaluate(() => String(M3.icon('home'))), '<span class="ms" aria-hidden="true">home</span>');
   assert.equal(await page.evaluate(() => String(M3.icon('star', true))), '<span class="ms fill" aria-hidden="true">star</span>');
   assert.deepEqual(await page.evaluate(() => Object.keys(M3).sort()),
-    ['api', 'dialog', 'esc', 'html', 'icon', 'on', 'rail', 'size', 'snack']);
+    ['api', 'dialog', 'esc', 'first', 'html', 'icon', 'on', 'rail', 'size', 'snack']);
 });
 
 test('html escapes every value unless it is markup itself', async () => {

@@ -29,6 +29,17 @@ function json(status, value) {
   return { status, body: JSON.stringify(value) + '\n', type: 'application/json' };
 }
 
+// A state as GET /api/state writes it: the same JSON, with each desktop card on a line of its own.
+export function stateText(value) {
+  if (!value || !Array.isArray(value.desktop)) return JSON.stringify(value) + '\n';
+  const { desktop, ...rest } = value;
+  const empty = '"desktop":[]';
+  const text = JSON.stringify({ ...rest, desktop: [] });
+  const at = text.indexOf(empty);
+  const cards = desktop.map((c, i) => '\n' + (i ? ',' : '') + JSON.stringify(c)).join('');
+  return text.slice(0, at) + '"desktop":[' + cards + '\n]' + text.slice(at + empty.length) + '\n';
+}
+
 // A small coloured tile, so cards with icons look like real ones in screenshots.
 function iconSvg(name) {
   const hues = { notes: 214, paint: 330, chess: 28, tasks: 150, weather: 195, music: 268, photos: 10 };
@@ -102,7 +113,7 @@ export async function startServer(options = {}) {
   };
 
   const defaults = {
-    'GET /api/state': () => json(200, srv.state),
+    'GET /api/state': () => ({ status: 200, body: stateText(srv.state), type: 'application/json' }),
     'POST /api/refresh': () => json(200, srv.state),
     'POST /api/install': () => json(200, srv.state),
     'POST /api/open': () => json(200, { ok: true }),

@@ -376,6 +376,38 @@ test('a long list draws only the cards near the window, and the others as one sc
   assert.deepEqual(await drawn(), ['app1500']);
 });
 
+test('the first state is asked for once, early, and read a few cards at a time to the last', async () => {
+  const many = Array.from({ length: 3000 }, (_, i) => card({ id: 'app' + i, name: 'App ' + i, status: i % 2 ? 'update' : 'install' }));
+  await openStore(state({ desktop: [...many, ownCard()] }));
+  // The whole list: the last card is found, the update banner counts every card.
+  await page.getByRole('searchbox', { name: 'Search apps' }).fill('app 2999');
+  await page.locator('[data-card="app2999"]').waitFor();
+  assert.equal(await page.locator('[data-card="app2999"]').getAttribute('aria-setsize'), '1');
+  assert.match(await page.locator('.banner').first().textContent(), /1500 updates/);
+  assert.equal(srv.calls('/api/state').length, 1, 'the early request was the one the page took');
+  // Asked again, the route is asked anew.
+  await page.evaluate(() => M3.first('state'));
+  assert.equal(srv.calls('/api/state').length, 2);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a card event at a job\'s end redraws that card alone; one that does not fit asks for the state', async () => {
+  await openStore(state({ desktop: [card({ job: job('install') }), card({ id: 'b', name: 'Brush' }), ownCard()] }));
+  await page.evaluate(() => { for (const el of document.querySelectorAll('[data-card]')) el.mark = 'old'; });
+  const marked = () => page.evaluate(() => [...document.querySelectorAll('[data-card]')]
+    .filter((el) => el.mark === 'old').map((el) => el.dataset.card));
+
+  srv.broadcast('card', { id: 'notes', desktop: [card({ status: 'open', installed: '2.1.0', job: job('done') })] });
+  await waitSnack('Notes is installed');
+  assert.deepEqual((await readCard('notes')).chips.map((c) => c.text), ['Installed · ready']);
+  assert.deepEqual(await marked(), ['b', 'lorvex-desktop']);
+
+  const asked = srv.calls('/api/state').length;
+  srv.broadcast('card', { id: 'b', desktop: [card({ id: 'b' }), card({ id: 'b' })] });
+  await until(() => srv.calls('/api/state').length === asked + 1);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a job event changes its one card; its phases and "Waiting…" redraw only that card', async () => {
   await openStore(state({ desktop: [card(), card({ id: 'b', name: 'Brush' }), ownCard({ status: 'self' })] }));
   const marked = () => page.evaluate(() => [...document.querySelectorAll('[data-card]')]

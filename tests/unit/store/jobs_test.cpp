@@ -201,7 +201,7 @@ TEST(Jobs, AnAppNamedLikeTheStoreIsNeverInstalled) {
     EXPECT_FALSE(platform::exists(platform::toPath(world.programs())) && !storetest::names(world.programs()).empty());
 }
 
-TEST(Jobs, AJobTellsItsOwnChangesAndItsEndComesWithTheWholeState) {
+TEST(Jobs, AJobTellsItsOwnChangesAndItsEndComesWithItsCards) {
     storetest::JobWorld world;
     world.server.catalog({{"notes", "Notes", "1", "notes.zip", 10, std::string(64, 'a')},
                           {"paint", "Paint", "1", "paint.zip", 10, std::string(64, 'b')}});
@@ -242,7 +242,7 @@ TEST(Jobs, AJobTellsItsOwnChangesAndItsEndComesWithTheWholeState) {
     store::TestAccess::setJob(*shop, gone, [](store::Job& j) { j.Phase = store::JobPhase::install; });
     at(153, notes, [](store::Job& j) { j.Phase = store::JobPhase::done; });
 
-    ASSERT_TRUE(storetest::eventually([&] { return shell.states().size() == 2; }));
+    ASSERT_TRUE(storetest::eventually([&] { return shell.events("card").size() == 1; }));
     // Each event carries the one job, whatever else the catalog holds.
     auto event = [](const std::string& id, const std::string& phase, int done) {
         return R"({"id":")" + id + R"(","job":{"id":")" + id + R"(","phase":")" + phase + R"(","done":)" +
@@ -252,8 +252,15 @@ TEST(Jobs, AJobTellsItsOwnChangesAndItsEndComesWithTheWholeState) {
               (std::vector<std::string>{event("notes", "download", 1), event("paint", "download", 5),
                                         event("notes", "download", 4), event("notes", "verify", 4),
                                         event("notes", "install", 4)}));
-    EXPECT_EQ(shell.eventNames(), (std::vector<std::string>{"state", "job", "job", "job", "job", "job", "state"}));
-    EXPECT_EQ(jobSummary(shell.states().back()), "done 4") << "the end goes out with the app's new status";
+    EXPECT_EQ(shell.eventNames(), (std::vector<std::string>{"state", "job", "job", "job", "job", "job", "card"}));
+    // The end goes out with the app's new status, and with nothing of the other apps.
+    std::string end = shell.events("card").back();
+    EXPECT_EQ(jobSummary(end), "done 4") << end;
+    auto parsed = common::json::parse(end);
+    ASSERT_TRUE(parsed) << end;
+    EXPECT_EQ(parsed->at("id").as_string(), "notes");
+    ASSERT_EQ(parsed->at("desktop").as_array().size(), 1u) << end;
+    EXPECT_EQ(parsed->at("desktop").as_array()[0].at("status").as_string(), "install") << end;
 }
 
 TEST(Jobs, AtMostTheLimitRunsAndTheRestWaitInTurn) {
@@ -507,7 +514,9 @@ TEST(Jobs, TheServingStorePutsBackWhatACrashLeftHalfDone) {
         std::string folder = platform::joinPath({world.programs(), relative});
         EXPECT_TRUE(platform::createDirectories(platform::toPath(folder)));
         storetest::writeText(platform::joinPath({folder, "app.exe"}), relative);
-        if (!owner.empty()) EXPECT_TRUE(install::markFolder(folder, owner));
+        if (!owner.empty()) {
+            EXPECT_TRUE(install::markFolder(folder, owner));
+        }
     };
     make("Notes.old", "notes"); // a crash between the swap's renames: the app only as .old
     make("Paint", "paint");     // an app with its old folder still beside it

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "common/json_read.hpp"
 #include "common/shell/shell.hpp"
 #include "common/platform/http_client.hpp"
 #include "shell_harness.hpp"
@@ -16,7 +17,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string catalog =
-    R"({"desktop": [{"id": "jotter", "name": "Jotter", "version": "1.4.0", "files": {"windows": {"file": "j.zip"}}}]})";
+    R"({"desktop": [{"id": "jotter", "name": "Jotter", "version": "1.4.0", "files": {"windows": {"file": "j.zip"}}},)"
+    R"({"id": "paint", "name": "Paint\nPro", "version": "2", "files": {"windows": {"file": "p.zip"}}}]})";
 
 struct Harness {
     storetest::TempDir config;
@@ -86,6 +88,29 @@ TEST(Routes, StateAndRefresh) {
     EXPECT_EQ(state.body.back(), '\n');
     EXPECT_NE(state.body.find(R"("id":"jotter")"), std::string::npos);
     EXPECT_EQ(state.body.find(R"("error")"), std::string::npos);
+
+    // The same JSON, with each desktop card on a line of its own, for a page
+    // that reads a long state a few cards at a time.
+    auto parsed = common::json::parse(state.body);
+    ASSERT_TRUE(parsed) << state.body;
+    const auto& desktop = parsed->at("desktop").as_array();
+    ASSERT_EQ(desktop.size(), 2u);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = state.body.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(state.body.substr(at, end - at));
+    ASSERT_EQ(lines.size(), desktop.size() + 2) << state.body;
+    EXPECT_TRUE(lines.front().ends_with(R"("desktop":[)")) << lines.front();
+    EXPECT_TRUE(lines.back().starts_with(R"(],"phone":[)")) << lines.back();
+    for (std::size_t i = 0; i < desktop.size(); ++i) {
+        std::string_view line = lines[i + 1];
+        if (i > 0) {
+            ASSERT_TRUE(line.starts_with(",")) << line;
+            line.remove_prefix(1);
+        }
+        auto card = common::json::parse(line);
+        ASSERT_TRUE(card) << line;
+        EXPECT_EQ(*card, desktop[i]);
+    }
 }
 
 TEST(Routes, TheRefreshThreadPushesTheStateToOpenWindows) {
