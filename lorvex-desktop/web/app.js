@@ -776,8 +776,8 @@
     take(withNewerJobs({ ...whole, desktop: cards }, jobs));
   }
 
-  // Refresh and remove push nothing, so an overtaken reply of theirs is replaced by a fresh state,
-  // which is built after their change.
+  // A refresh pushes nothing, and a removal's push may arrive on either side of its reply, so an
+  // overtaken reply of theirs is replaced by a fresh state, which is built after their change.
   async function takeChange(request) {
     const states = ui.stateEvents;
     const jobs = ui.jobEvents;
