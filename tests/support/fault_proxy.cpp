@@ -2,12 +2,13 @@
 
 #include <boost/asio.hpp>
 
+#include "loopback_listener.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace testing_support {
 
@@ -39,12 +40,10 @@ std::string oneRequest(const std::string& received) {
 
 struct FaultProxy::Impl {
     int serverPort = 0;
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::thread thread;
     mutable std::mutex mu; // guards faults and exchanges
     std::deque<Fault> faults;
     std::vector<Exchange> exchanges;
+    LoopbackListener listener; // last: it stops before the rest goes
 
     // One client connection and its connection to the server.
     struct Link : std::enable_shared_from_this<Link> {
@@ -60,7 +59,7 @@ struct FaultProxy::Impl {
         bool inBody = false;
         std::size_t bodySent = 0;
 
-        Link(Impl& o, tcp::socket socket) : owner(o), client(std::move(socket)), server(o.io) {}
+        Link(Impl& o, tcp::socket socket) : owner(o), client(std::move(socket)), server(o.listener.io) {}
 
         void closeAll() {
             boost::system::error_code ignored;
@@ -181,36 +180,19 @@ struct FaultProxy::Impl {
                               });
         }
     };
-
-    void accept() {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) return;
-            std::make_shared<Link>(*this, std::move(socket))->start();
-            accept();
-        });
-    }
 };
 
 FaultProxy::FaultProxy(int serverPort) : impl_(std::make_unique<Impl>()) {
     impl_->serverPort = serverPort;
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    impl_->accept();
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    impl_->listener.start(
+        [impl = impl_.get()](tcp::socket socket) { std::make_shared<Impl::Link>(*impl, std::move(socket))->start(); });
 }
 
-FaultProxy::~FaultProxy() {
-    impl_->io.stop();
-    impl_->thread.join();
-}
+FaultProxy::~FaultProxy() = default;
 
-int FaultProxy::port() const { return impl_->acceptor.local_endpoint().port(); }
+int FaultProxy::port() const { return impl_->listener.port(); }
 
-std::string FaultProxy::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port()) + path;
-}
+std::string FaultProxy::url(const std::string& path) const { return impl_->listener.url(path); }
 
 void FaultProxy::add(Fault fault) {
     std::lock_guard lock(impl_->mu);

@@ -2,9 +2,10 @@
 
 #include <boost/asio.hpp>
 
+#include "loopback_listener.hpp"
+
 #include <cctype>
 #include <cstdlib>
-#include <thread>
 
 namespace testserver {
 
@@ -131,11 +132,9 @@ Reply staticFile(const Seen& request, const std::string& body, const std::string
 
 struct Server::Impl {
     Handler handler;
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::thread thread;
     mutable std::mutex mu; // guards seen
     std::vector<Seen> seen;
+    testing_support::LoopbackListener listener; // last: it stops before the rest goes
 
     struct Connection : std::enable_shared_from_this<Connection> {
         Impl& owner;
@@ -146,7 +145,7 @@ struct Server::Impl {
         std::string head;
         std::size_t end = 0; // where the body stops: its size, or cutAt
 
-        Connection(Impl& o, tcp::socket s) : owner(o), socket(std::move(s)), timer(o.io) {}
+        Connection(Impl& o, tcp::socket s) : owner(o), socket(std::move(s)), timer(o.listener.io) {}
 
         void start() {
             auto self = shared_from_this();
@@ -222,34 +221,20 @@ struct Server::Impl {
             socket.close(ignored);
         }
     };
-
-    void accept() {
-        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) return;
-            std::make_shared<Connection>(*this, std::move(socket))->start();
-            accept();
-        });
-    }
 };
 
 Server::Server(Handler handler) : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    impl_->accept();
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    impl_->listener.start([impl = impl_.get()](tcp::socket socket) {
+        std::make_shared<Impl::Connection>(*impl, std::move(socket))->start();
+    });
 }
 
-Server::~Server() {
-    impl_->io.stop();
-    impl_->thread.join();
-}
+Server::~Server() = default;
 
-int Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+int Server::port() const { return impl_->listener.port(); }
 
-std::string Server::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
+std::string Server::url(const std::string& path) const { return impl_->listener.url(path); }
 
 std::vector<Seen> Server::requests() const {
     std::lock_guard lock(impl_->mu);
